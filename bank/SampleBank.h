@@ -1,0 +1,85 @@
+// The sample bank: reading the bank file record by record, and the store of loaded samples that
+// voices play from. Knows nothing of the host, the GUI or the operating system.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// The 64 bytes that start every record, held exactly as they stand in the file.
+struct SampleHeader {
+    std::int32_t frameCount;
+    unsigned char rest[60];  // carried along, never interpreted
+};
+static_assert(sizeof(SampleHeader) == 64, "SampleHeader is the record's 64 header bytes");
+
+// One loaded sample.
+struct SampleEntry {
+    float* data;             // capacity floats, owned by the entry; the first header.frameCount are the sample
+    std::int32_t index;      // the record's ordinal in the file, from 0
+    std::int32_t capacity;   // 3 * frameCount
+    SampleHeader header;     // header.frameCount is the length that voices play
+};
+
+// The loaded samples in file order, indices ascending from 0 without gaps. Filled once at load;
+// entries never move afterwards (voices keep their data pointers).
+class SampleStore {
+public:
+    SampleStore();
+    ~SampleStore();  // releases the list nodes; the entries' data must have been released before
+    SampleStore(const SampleStore&) = delete;
+    SampleStore& operator=(const SampleStore&) = delete;
+
+    // The first entry whose index equals `index`, or null: a linear walk from the front.
+    const SampleEntry* findSample(std::int32_t index) const;
+
+    // Appends a copy of `entry` at the back; false (and nothing appended) when memory ran out.
+    bool append(const SampleEntry& entry);
+    // Array-deletes every entry's data, then empties the list.
+    void releaseAll();
+
+    std::int32_t count() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Walks the entries in order: f(const SampleEntry&).
+    template <class F>
+    void forEach(F f) const {
+        for (const Node* n = head_; n; n = n->next) f(n->entry);
+    }
+
+private:
+    struct Node {
+        SampleEntry entry;
+        Node* prev;
+        Node* next;
+    };
+    Node* head_;
+    Node* tail_;
+    std::int32_t count_;
+};
+
+// The loading side: the open bank file, the raw headers and a first decoded copy of every record.
+struct SampleBank {
+    std::vector<SampleHeader> headers;
+    std::vector<float*> decodedSamples;  // element k: headers[k].frameCount floats, array-new
+    char path[1024];
+    std::FILE* file;
+    std::int32_t decodedCount;
+
+    SampleBank();
+    ~SampleBank();  // closes file, array-deletes every decoded array
+    SampleBank(const SampleBank&) = delete;
+    SampleBank& operator=(const SampleBank&) = delete;
+
+    // Reads the next 64 bytes into a new header; false when fewer than 64 bytes remain.
+    bool readHeader();
+    // Reads and decodes the samples of record decodedCount; false when they cannot be read in full.
+    bool readSamples();
+};
+
+// The bank file's name, beside the module.
+constexpr const char* kBankFileName = "miraluthdemo.nrb";
+
+// Loads the bank `directory` + separator + kBankFileName into `bank` and `store` (both empty).
+// Answers 0 when the bank was read (also when it held no complete record), 1 when the file cannot be
+// opened or its full path does not fit in 1023 characters.
+std::int32_t loadSampleBankFrom(const char* directory, char separator, SampleBank& bank, SampleStore& store);

@@ -1,0 +1,67 @@
+// The voice engine: MIDI intake, note mapping, voices with their sustain and release rules, and the
+// renderer. Knows nothing of the host, the GUI or the operating system: the plug-in shell hands it
+// decoded MIDI messages, the current program and parameter values, and output buffers.
+#pragma once
+
+#include <cstdint>
+
+class SampleStore;
+
+// One sounding note.
+struct Voice {
+    std::int32_t keyIndex;      // KeyMap entry of the note, without the alternate offset
+    std::int32_t held;          // 1 until released
+    std::int32_t keyDown;       // 1 while the key that started it is down
+    std::int32_t noteVelocity;  // after the Velocity cap, 0..127
+    std::int32_t startDelay;    // frames still to wait before it sounds
+    std::int32_t framesLeft;
+    std::int32_t position;
+    std::int32_t totalFrames;
+    float level;
+    float releaseStep;
+    const float* sampleData;
+};
+
+// Note number -> sample index for each program; -1 for a note without a sample.
+extern const std::int32_t KeyMap[2][128];
+// The eight notes whose neighbouring sample indices are their alternates.
+extern const std::int32_t AlternateNotes[8];
+
+class VoiceEngine {
+public:
+    static constexpr std::int32_t kMixBufferFrames = 10000;
+
+    explicit VoiceEngine(const SampleStore& store);
+    ~VoiceEngine();
+    VoiceEngine(const VoiceEngine&) = delete;
+    VoiceEngine& operator=(const VoiceEngine&) = delete;
+
+    // Per-frame level decrements after a key release and a pedal release.
+    void setReleaseSteps(float keyReleaseStep, float pedalReleaseStep);
+    float keyReleaseStep() const;
+    float pedalReleaseStep() const;
+
+    // One MIDI short message of an event list. `program` is the current program (0 or 1) and
+    // `velocity` the current program's Velocity parameter, both read by the caller at the event.
+    void midiMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t deltaFrames,
+                     std::int32_t program, float velocity);
+
+    void handleNote(std::int32_t note, std::int32_t keyVelocity, std::int32_t startDelay, std::int32_t program,
+                    float velocity);
+    void releaseVoices(std::int32_t code);  // code >= 0: key release of that sample index; -3: pedal release
+    void clearVoices();
+    void pedalUp();  // if the pedal is down: up, then the pedal release
+    void pedalDown();
+
+    // Mixes every voice into both outputs (overwritten), for any block length (longer blocks are
+    // rendered in pieces of at most kMixBufferFrames). `volume` is the current program's Volume.
+    void renderBlock(float* const* outputs, std::int32_t sampleFrames, float volume);
+
+    bool sustainDown() const;
+    bool lowerSwitchDown() const;
+    bool upperSwitchDown() const;
+    std::int32_t voiceCount() const;
+
+private:
+    // (the engine's own state: the voice list and its pool, MixBuffer, FinishedVoices, flags, steps)
+};

@@ -1,0 +1,37 @@
+// The extended VST 2 base class: events, names, capabilities, pins, and the fixed answers to every
+// other opcode.
+#pragma once
+
+#include "vst2/AudioEffect.h"
+
+class AudioEffectX : public AudioEffect {
+public:
+    AudioEffectX(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams);
+    ~AudioEffectX() override;
+
+    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+
+    virtual VstInt32 processEvents(VstEvents* /*events*/) { return 0; }
+    virtual bool getProgramNameIndexed(VstInt32 /*category*/, VstInt32 /*index*/, char* /*text*/) { return false; }
+    virtual bool getInputProperties(VstInt32 /*index*/, VstPinProperties* /*properties*/) { return false; }
+    virtual bool getOutputProperties(VstInt32 /*index*/, VstPinProperties* /*properties*/) { return false; }
+    virtual bool getEffectName(char* /*name*/) { return false; }
+    virtual bool getVendorString(char* /*text*/) { return false; }
+    virtual bool getProductString(char* /*text*/) { return false; }
+    virtual VstInt32 getVendorVersion() { return 0; }
+    virtual VstInt32 canDo(char* /*text*/) { return 0; }
+    virtual VstInt32 getVstVersion() { return 2300; }
+    virtual VstPlugCategory getPlugCategory();
+    virtual void setBlockSizeAndSampleRate(VstInt32 blockSize, float sampleRate) {
+        this->blockSize = blockSize;
+        this->sampleRate = sampleRate;
+    }
+
+    void isSynth(bool state = true);
+    void noTail(bool state = true);
+
+    // --- host requests (none is made when there is no host callback)
+    bool wantEvents(VstInt32 filter = 1);  // audioMasterWantMidi
+    bool beginEdit(VstInt32 index);        // audioMasterBeginEdit
+    bool endEdit(VstInt32 index);          // audioMasterEndEdit
+};
