@@ -83,3 +83,8 @@ constexpr const char* kBankFileName = "miraluthdemo.nrb";
 // Answers 0 when the bank was read (also when it held no complete record), 1 when the file cannot be
 // opened or its full path does not fit in 1023 characters.
 std::int32_t loadSampleBankFrom(const char* directory, char separator, SampleBank& bank, SampleStore& store);
+
+// The reading half of loadSampleBankFrom, for a stream the caller has put into `bank.file` (the bank
+// owns it from then on and closes it at teardown): reads every record and fills `store`. Answers 0,
+// or 1 when `bank.file` is null.
+std::int32_t readSampleBank(SampleBank& bank, SampleStore& store);
