@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/MixKernel.h"
+
 class SampleStore;
 
 // One sounding note.
@@ -62,6 +64,49 @@ public:
     bool upperSwitchDown() const;
     std::int32_t voiceCount() const;
 
+    // Walks the sounding voices in start order, oldest first: f(const Voice&). For tests and tools.
+    template <class F>
+    void forEachVoice(F f) const {
+        for (const Node* n = head_; n; n = n->next) f(n->voice);
+    }
+    // Voice records reserved so far; grows only when every reserved record is in use.
+    std::int32_t voiceCapacity() const { return capacity_; }
+
+    static constexpr std::int32_t kInitialVoiceCapacity = 512;
+
+    // Chooses the inner loop for unreleased voices (the widest available one is chosen at
+    // construction); false, and nothing changed, when the variant is not available here.
+    bool useMixKernel(engine::MixKernel kernel);
+
 private:
-    // (the engine's own state: the voice list and its pool, MixBuffer, FinishedVoices, flags, steps)
+    // A voice in the list, with the links of VoiceList and of FinishedVoices (intrusive, so that
+    // ending a voice never allocates).
+    struct Node {
+        Voice voice;
+        Node* prev;
+        Node* next;
+        Node* nextFinished;
+    };
+
+    Node* acquireNode();          // from the free list, growing the pool when it is empty; may be null
+    void releaseNode(Node* node);  // unlinks from VoiceList and returns the record to the free list
+    bool growPool(std::int32_t records);
+    void renderPiece(float* left, float* right, std::int32_t frames, double volume);
+
+    const SampleStore& store_;
+    Node* head_ = nullptr;
+    Node* tail_ = nullptr;
+    std::int32_t count_ = 0;
+    Node* freeList_ = nullptr;
+    Node* chunks_ = nullptr;  // each pool chunk's first record links the chunks through `next`
+    std::int32_t capacity_ = 0;
+    Node* finishedHead_ = nullptr;
+    Node* finishedTail_ = nullptr;
+    engine::MixConstantFn mixConstant_ = nullptr;
+    float keyReleaseStep_ = 0.0f;
+    float pedalReleaseStep_ = 0.0f;
+    std::uint8_t sustainDown_ = 0;
+    std::uint8_t lowerSwitchDown_ = 0;
+    std::uint8_t upperSwitchDown_ = 0;
+    alignas(64) float mixBuffer_[kMixBufferFrames];
 };
