@@ -1,1 +1,57 @@
-// (to be written)
+// Module services on Linux: the shared object finds its own file through the dynamic loader.
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Platform.h"
+#include "platform/PlatformCommon.h"
+
+namespace {
+
+char gModuleDirectory[platform_detail::kPathCapacity];
+void* gModuleHandle = nullptr;
+std::atomic<UserMessageHandler> gMessageHandler{nullptr};
+
+// Runs when the loader maps the module (or starts the program that links this code), before any
+// instance exists: the only writer of the two values.
+__attribute__((constructor)) void findModuleFile() {
+    gModuleDirectory[0] = 0;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&findModuleFile), &info)) return;
+    gModuleHandle = info.dli_fbase;
+
+    // The loader keeps the name as the host passed it, possibly relative to the directory the host
+    // was in: resolve it now, while that directory is still current.
+    char resolved[PATH_MAX];
+    const char* name = info.dli_fname;
+    if (name && name[0] && realpath(name, resolved)) {
+        name = resolved;
+    } else if (!name || !name[0]) {
+        const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+        if (n <= 0) return;
+        resolved[n] = 0;
+        name = resolved;
+    }
+    platform_detail::directoryFromFileName(name, gModuleDirectory, kPathSeparator);
+}
+
+}  // namespace
+
+const char* moduleDirectory() { return gModuleDirectory; }
+
+void* moduleHandle() { return gModuleHandle; }
+
+void showUserMessage(const char* text, const char* title) {
+    if (UserMessageHandler handler = gMessageHandler.load(std::memory_order_relaxed)) {
+        handler(text, title);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+    std::fflush(stderr);
+}
+
+void setUserMessageHandler(UserMessageHandler handler) { gMessageHandler.store(handler, std::memory_order_relaxed); }

@@ -1,0 +1,206 @@
+#include "plugin/CVSTPlugin.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "editor/VPEditor.h"
+#include "platform/Platform.h"
+
+const char* const ProgramNames[kNumProgramSlots] = {"Baglama", "Electric Baglama"};
+
+namespace {
+
+constexpr const char* kEffectName = "Miraluth Demo";
+constexpr const char* kVendor = "Nerif";
+constexpr const char* kBankErrorText = "Can not open file or wrong sample rate!";
+constexpr const char* kBankErrorTitle = "Miraluth Demo Error";
+
+// Copies at most capacity - 1 characters and always terminates.
+void copyText(char* to, const char* from, std::size_t capacity) {
+    std::size_t n = 0;
+    for (; n + 1 < capacity && from[n]; ++n) to[n] = from[n];
+    to[n] = 0;
+}
+
+}  // namespace
+
+CVSTPlugin::CVSTPlugin(audioMasterCallback audioMaster)
+    : AudioEffectX(audioMaster, 1, kNumParams), store(), bank(), engine(store) {
+    // The editor registers itself as this instance's editor (and sets the editor flag).
+    if (!new (std::nothrow) VPEditor(this)) constructionFailed_ = true;
+
+    for (int i = 0; i < kNumProgramSlots; ++i) copyText(programs[i].name, ProgramNames[i], sizeof programs[i].name);
+    copyText(programName, kEffectName, sizeof programName);
+    engine.setReleaseSteps(0.0f, 0.0f);
+    engine.pedalUp();
+
+    if (audioMaster) {
+        setNumInputs(0);
+        setNumOutputs(2);
+        setUniqueID(kUniqueID);
+        hasClip(false);
+        hasVu(false);
+        canProcessReplacing();
+        isSynth();
+    }
+}
+
+CVSTPlugin::~CVSTPlugin() {
+    // The voices point into the store's arrays: drop them first, then release the arrays. The bank
+    // (closing its file) and the store's nodes go with the members, the editor with the base.
+    engine.clearVoices();
+    store.releaseAll();
+}
+
+// --- parameters and programs
+
+void CVSTPlugin::setParameter(VstInt32 index, float value) {
+    ProgramSlot& slot = currentSlot();
+    if (index == 0)
+        slot.volume.store(value, std::memory_order_relaxed);
+    else if (index == 1)
+        slot.velocity.store(value, std::memory_order_relaxed);
+    if (editor) editor->setParameter(index, value);
+}
+
+float CVSTPlugin::getParameter(VstInt32 index) {
+    ProgramSlot& slot = currentSlot();
+    if (index == 0) return slot.volume.load(std::memory_order_relaxed);
+    if (index == 1) return slot.velocity.load(std::memory_order_relaxed);
+    return 0.0f;
+}
+
+// Programs are switched in the editor only; the host's program number is dropped.
+void CVSTPlugin::setProgram(VstInt32) {}
+
+void CVSTPlugin::setProgramName(char* name) {
+    if (name) copyText(programName, name, sizeof programName);
+}
+
+void CVSTPlugin::getProgramName(char* name) {
+    if (name) std::strcpy(name, programName);
+}
+
+bool CVSTPlugin::getProgramNameIndexed(VstInt32, VstInt32, char* text) {
+    if (!text) return false;
+    std::strcpy(text, programName);
+    return true;
+}
+
+void CVSTPlugin::getParameterLabel(VstInt32 index, char* label) {
+    if (!label) return;
+    if (index == 0)
+        std::strcpy(label, "db");
+    else if (index == 1)
+        std::strcpy(label, "vel");
+}
+
+void CVSTPlugin::getParameterDisplay(VstInt32 index, char* text) {
+    if (!text) return;
+    if (index == 0 || index == 1) dB2string(getParameter(index), text);
+}
+
+void CVSTPlugin::getParameterName(VstInt32 index, char* text) {
+    if (!text) return;
+    if (index == 0)
+        std::strcpy(text, "  Volume  ");
+    else if (index == 1)
+        std::strcpy(text, "  Velocity  ");
+}
+
+// --- host queries
+
+bool CVSTPlugin::getOutputProperties(VstInt32 index, VstPinProperties* properties) {
+    if (!properties || index < 0 || index >= 2) return false;
+    std::snprintf(properties->label, sizeof properties->label, "NF Out %1d-%1d", static_cast<int>(index + 1),
+                  static_cast<int>(index + 2));
+    properties->flags = kVstPinIsActive | kVstPinIsStereo;
+    return true;
+}
+
+bool CVSTPlugin::getEffectName(char* name) {
+    if (!name) return false;
+    std::strcpy(name, kEffectName);
+    return true;
+}
+
+bool CVSTPlugin::getVendorString(char* text) {
+    if (!text) return false;
+    std::strcpy(text, kVendor);
+    return true;
+}
+
+bool CVSTPlugin::getProductString(char* text) {
+    if (!text) return false;
+    std::strcpy(text, kVendor);
+    return true;
+}
+
+VstInt32 CVSTPlugin::canDo(char* text) {
+    if (!text) return -1;
+    if (std::strcmp(text, "receiveVstEvents") == 0 || std::strcmp(text, "receiveVstMidiEvent") == 0) return 1;
+    return -1;
+}
+
+// --- setup
+
+void CVSTPlugin::setSampleRate(float rate) {
+    // A rate that is not a positive number would make the release steps infinite, negative or not a
+    // number: it leaves the rate and both steps as they were. The one bank load still happens.
+    const double keyStep = 1.0 / (static_cast<double>(rate) / 4.5);
+    const double pedalStep = 1.0 / (static_cast<double>(rate) / 20.0);
+    const float key = static_cast<float>(keyStep);
+    const float pedal = static_cast<float>(pedalStep);
+    if (rate > 0.0f && std::isfinite(rate) && std::isfinite(key) && std::isfinite(pedal)) {
+        sampleRate = rate;
+        engine.setReleaseSteps(key, pedal);
+    }
+
+    if (bankLoadAttempted) return;
+    if (loadSampleBank() == 1) showUserMessage(kBankErrorText, kBankErrorTitle);
+    bankLoadAttempted = true;
+}
+
+std::int32_t CVSTPlugin::loadSampleBank() {
+    const char* directory = moduleDirectory();
+    // Without a directory of its own the module looks nowhere else (not in the root directory).
+    if (!directory || !directory[0]) return 1;
+    return loadSampleBankFrom(directory, kPathSeparator, bank, store);
+}
+
+void CVSTPlugin::resume() { wantEvents(1); }
+
+// --- events and audio
+
+VstInt32 CVSTPlugin::processEvents(VstEvents* events) {
+    if (!events) return 1;
+    for (VstInt32 i = 0; i < events->numEvents; ++i) {
+        const VstEvent* event = events->events[i];
+        if (!event || event->type != kVstMidiType) continue;
+        const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        const VstInt32 program = currentProgram() == 1 ? 1 : 0;
+        engine.midiMessage(static_cast<std::uint8_t>(midi->midiData[0]), static_cast<std::uint8_t>(midi->midiData[1]),
+                           static_cast<std::uint8_t>(midi->midiData[2]), midi->deltaFrames, program,
+                           programs[program].velocity.load(std::memory_order_relaxed));
+    }
+    return 1;
+}
+
+void CVSTPlugin::handleNote(std::int32_t note, std::int32_t keyVelocity, std::int32_t startDelay) {
+    const VstInt32 program = currentProgram() == 1 ? 1 : 0;
+    engine.handleNote(note, keyVelocity, startDelay, program,
+                      programs[program].velocity.load(std::memory_order_relaxed));
+}
+
+void CVSTPlugin::process(float**, float** outputs, VstInt32 sampleFrames) { renderBlock(outputs, sampleFrames); }
+
+void CVSTPlugin::processReplacing(float**, float** outputs, VstInt32 sampleFrames) {
+    renderBlock(outputs, sampleFrames);
+}
+
+void CVSTPlugin::renderBlock(float** outputs, VstInt32 sampleFrames) {
+    if (!outputs || !outputs[0] || !outputs[1] || sampleFrames <= 0) return;
+    engine.renderBlock(outputs, sampleFrames, currentSlot().volume.load(std::memory_order_relaxed));
+}
