@@ -1,0 +1,200 @@
+// bankgen: synthesises the instrument's sample bank.
+//
+//   bankgen [--rate HZ] [--out FILE] [--listen DIR]
+//
+// Writes the 118 records to FILE (default miraluthdemo.nrb in the current directory) for a host that
+// runs at HZ frames per second (default 44100). With --listen it also writes WAV files to DIR, played
+// the way the instrument plays the records, for judging the sound by ear.
+#include "tools/bankgen/BankSynth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Records = std::vector<std::vector<std::int16_t>>;
+
+bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+void putLE(std::vector<unsigned char>& v, std::uint32_t x, int bytes) {
+    for (int b = 0; b < bytes; ++b) v.push_back(static_cast<unsigned char>(x >> (8 * b)));
+}
+
+bool writeWav(const std::string& path, const std::vector<double>& mono, int rate) {
+    std::vector<unsigned char> v;
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(mono.size() * 2);
+    v.insert(v.end(), {'R', 'I', 'F', 'F'});
+    putLE(v, 36 + dataBytes, 4);
+    v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putLE(v, 16, 4);
+    putLE(v, 1, 2);  // PCM
+    putLE(v, 1, 2);  // mono
+    putLE(v, static_cast<std::uint32_t>(rate), 4);
+    putLE(v, static_cast<std::uint32_t>(rate) * 2, 4);
+    putLE(v, 2, 2);
+    putLE(v, 16, 2);
+    v.insert(v.end(), {'d', 'a', 't', 'a'});
+    putLE(v, dataBytes, 4);
+    for (double s : mono) {
+        const double q = std::clamp(std::floor(s * 32767.0 + 0.5), -32767.0, 32767.0);
+        putLE(v, static_cast<std::uint16_t>(static_cast<std::int16_t>(q)), 2);
+    }
+    return writeFile(path, v);
+}
+
+// A note as the instrument plays it: the record from `start`, at `velocity`, released after `hold`
+// seconds with the key-release fade (level falls by 4.5 / rate a frame).
+struct Pluck {
+    int index;
+    double start, hold;
+    int velocity;
+};
+
+std::vector<double> perform(const Records& bank, const std::vector<Pluck>& plucks, int rate) {
+    double end = 0.0;
+    for (const Pluck& p : plucks) end = std::max(end, p.start + static_cast<double>(bank[p.index].size()) / rate);
+    std::vector<double> out(static_cast<std::size_t>((end + 0.3) * rate), 0.0);
+    const double volume = 0.75;
+    for (const Pluck& p : plucks) {
+        const auto& rec = bank[static_cast<std::size_t>(p.index)];
+        const std::size_t at = static_cast<std::size_t>(p.start * rate);
+        const std::size_t releaseAt = static_cast<std::size_t>(p.hold * rate);
+        double level = 1.0;
+        for (std::size_t n = 0; n < rec.size() && at + n < out.size(); ++n) {
+            if (n >= releaseAt) level -= 4.5 / rate;
+            if (level <= 0.0) break;
+            out[at + n] += rec[n] / 32767.0 * p.velocity / 127.0 * volume * level;
+        }
+    }
+    return out;
+}
+
+int mainIndex(int program, int note) {
+    for (int i = 0; i < bankgen::kRecordCount; ++i) {
+        const bankgen::RecordSpec s = bankgen::recordSpec(i);
+        if (s.program == program && s.note == note && s.alternate == 0) return i;
+    }
+    return -1;
+}
+
+bool writeListening(const Records& bank, int rate, const std::string& dir) {
+    const char* names[2] = {"acoustic", "electric"};
+    bool ok = true;
+    for (int prog = 0; prog < 2; ++prog) {
+        std::vector<int> notes = {41};
+        for (int n = 45; n <= 62; ++n) notes.push_back(n);
+        for (int n = 67; n <= 88; ++n) notes.push_back(n);
+
+        // Every note of the program, low to high, one every 0.4 s.
+        std::vector<Pluck> run;
+        double t = 0.0;
+        for (int note : notes) {
+            run.push_back({mainIndex(prog, note), t, 0.35, 100});
+            t += 0.4;
+        }
+        ok &= writeWav(dir + "/chromatic-" + names[prog] + ".wav", perform(bank, run, rate), rate);
+
+        // The range: each record rung out in full, lowest, middle and highest of each block.
+        std::vector<Pluck> range;
+        t = 0.0;
+        for (int note : {41, 45, 57, 62, 67, 76, 88}) {
+            const int i = mainIndex(prog, note);
+            range.push_back({i, t, 10.0, 110});
+            t += static_cast<double>(bank[static_cast<std::size_t>(i)].size()) / rate + 0.1;
+        }
+        ok &= writeWav(dir + "/range-" + names[prog] + ".wav", perform(bank, range, rate), rate);
+
+        // The alternates: lower, main, upper on each black key of the upper range.
+        std::vector<Pluck> alts;
+        t = 0.0;
+        for (int note : {70, 73, 75, 78, 80, 82, 85, 87}) {
+            const int i = mainIndex(prog, note);
+            for (int d = -1; d <= 1; ++d) {
+                alts.push_back({i + d, t, 0.45, 100});
+                t += 0.5;
+            }
+            t += 0.3;
+        }
+        ok &= writeWav(dir + "/alternates-" + names[prog] + ".wav", perform(bank, alts, rate), rate);
+
+        // A short phrase over an open bass: tremolo picking and a quarter-tone step, as a player would.
+        std::vector<Pluck> phrase;
+        const int bass = mainIndex(prog, 45);
+        for (int b = 0; b < 4; ++b) phrase.push_back({bass, b * 1.6, 1.5, 90});
+        const int line[][2] = {{76, 0}, {76, 0}, {75, -1}, {76, 0}, {77, 0}, {76, 0}, {75, -1}, {74, 0},
+                               {72, 0}, {71, 0}, {70, +1}, {69, 0}, {69, 0}, {69, 0}, {69, 0}, {69, 0}};
+        t = 0.0;
+        for (const auto& l : line) {
+            phrase.push_back({mainIndex(prog, l[0]) + l[1], t, 0.36, 96});
+            t += 0.4;
+        }
+        ok &= writeWav(dir + "/phrase-" + names[prog] + ".wav", perform(bank, phrase, rate), rate);
+    }
+    return ok;
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: bankgen [--rate HZ] [--out FILE] [--listen DIR]\n"
+                         "  --rate HZ     the host's sample rate, %d to %d (default %d)\n"
+                         "  --out FILE    the bank to write (default %s)\n"
+                         "  --listen DIR  also write WAV files of the records into DIR\n",
+                 bankgen::kMinSampleRate, bankgen::kMaxSampleRate, bankgen::kDefaultSampleRate, "miraluthdemo.nrb");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rate = bankgen::kDefaultSampleRate;
+    std::string out = "miraluthdemo.nrb";
+    std::string listen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--rate" && hasValue) {
+            char* end = nullptr;
+            const long r = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || r < bankgen::kMinSampleRate || r > bankgen::kMaxSampleRate) {
+                std::fprintf(stderr, "bankgen: sample rate must be a whole number from %d to %d\n",
+                             bankgen::kMinSampleRate, bankgen::kMaxSampleRate);
+                return 2;
+            }
+            rate = static_cast<int>(r);
+        } else if (a == "--out" && hasValue) {
+            out = argv[++i];
+        } else if (a == "--listen" && hasValue) {
+            listen = argv[++i];
+        } else {
+            usage();
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+
+    bankgen::SynthOptions options;
+    options.sampleRate = rate;
+    const Records bank = bankgen::renderBank(options);
+    const std::vector<unsigned char> bytes = bankgen::serialiseBank(bank, rate);
+    if (!writeFile(out, bytes)) {
+        std::fprintf(stderr, "bankgen: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    std::size_t frames = 0;
+    for (const auto& r : bank) frames += r.size();
+    std::printf("bankgen: %s: %d records, %zu frames at %d Hz, fingerprint %016llx\n", out.c_str(),
+                bankgen::kRecordCount, frames, rate,
+                static_cast<unsigned long long>(bankgen::fingerprint(bytes.data(), bytes.size())));
+    if (!listen.empty() && !writeListening(bank, rate, listen)) {
+        std::fprintf(stderr, "bankgen: cannot write the listening files into %s\n", listen.c_str());
+        return 1;
+    }
+    return 0;
+}
