@@ -164,11 +164,13 @@ void CVSTPlugin::setSampleRate(float rate) {
 }
 
 std::int32_t CVSTPlugin::loadSampleBank() {
-    const char* directory = moduleDirectory();
+    const char* directory = bankDirectory();
     // Without a directory of its own the module looks nowhere else (not in the root directory).
     if (!directory || !directory[0]) return 1;
     return loadSampleBankFrom(directory, kPathSeparator, bank, store);
 }
+
+const char* CVSTPlugin::bankDirectory() const { return moduleDirectory(); }
 
 void CVSTPlugin::resume() { wantEvents(1); }
 
@@ -201,6 +203,6 @@ void CVSTPlugin::processReplacing(float**, float** outputs, VstInt32 sampleFrame
 }
 
 void CVSTPlugin::renderBlock(float** outputs, VstInt32 sampleFrames) {
-    if (!outputs || !outputs[0] || !outputs[1] || sampleFrames <= 0) return;
+    if (sampleFrames < 0 || !outputs || !outputs[0] || !outputs[1]) return;
     engine.renderBlock(outputs, sampleFrames, currentSlot().volume.load(std::memory_order_relaxed));
 }

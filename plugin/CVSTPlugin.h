@@ -74,6 +74,10 @@ public:
     const SampleBank& sampleBank() const { return bank; }
     const VoiceEngine& voiceEngine() const { return engine; }
 
+protected:
+    // Where loadSampleBank looks for the bank: the module's own directory.
+    virtual const char* bankDirectory() const;
+
 private:
     ProgramSlot programs[kNumProgramSlots];
     char programName[32];
