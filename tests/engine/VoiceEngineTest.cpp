@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/VoiceEngine.h"
+#include "tests/engine/ReferenceModel.h"
+#include "tests/engine/TestSamples.h"
+
+namespace {
+
+constexpr double kScale = 0.007874015748031496;
+const float kKeyStep44k = static_cast<float>(1.0 / (44100.0 / 4.5));
+const float kPedalStep44k = static_cast<float>(1.0 / (44100.0 / 20.0));
+
+// 118 samples, long enough to outlast every test's blocks unless a test says otherwise.
+std::int32_t longSamples(std::int32_t) { return 30000; }
+
+struct Block {
+    std::vector<float> left, right;
+    explicit Block(std::int32_t frames, float fill = 7.0f) : left(frames, fill), right(frames, fill) {}
+    float* outs[2];
+    float* const* outputs() {
+        outs[0] = left.data();
+        outs[1] = right.data();
+        return outs;
+    }
+};
+
+std::vector<float> render(VoiceEngine& e, std::int32_t frames, float volume = 0.75f) {
+    Block b(frames);
+    e.renderBlock(b.outputs(), frames, volume);
+    EXPECT_EQ(0, std::memcmp(b.left.data(), b.right.data(), sizeof(float) * frames)) << "channels differ";
+    return b.left;
+}
+
+std::vector<Voice> voicesOf(const VoiceEngine& e) {
+    std::vector<Voice> v;
+    e.forEachVoice([&](const Voice& voice) { v.push_back(voice); });
+    return v;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void noteOn(VoiceEngine& e, int note, int vel, int delta = 0, int program = 0, float velocity = 1.0f) {
+    e.midiMessage(0x90, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(vel), delta, program, velocity);
+}
+void noteOff(VoiceEngine& e, int note, int program = 0) {
+    e.midiMessage(0x80, static_cast<std::uint8_t>(note), 64, 0, program, 1.0f);
+}
+void cc(VoiceEngine& e, int controller, int value) {
+    e.midiMessage(0xB0, static_cast<std::uint8_t>(controller), static_cast<std::uint8_t>(value), 0, 0, 1.0f);
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    EngineTest() : samples(118, longSamples), engine(samples.store) {
+        engine.setReleaseSteps(kKeyStep44k, kPedalStep44k);
+    }
+    TestSamples samples;
+    VoiceEngine engine;
+};
+
+// ---- The road of one note ----------------------------------------------------------------------
+
+TEST_F(EngineTest, RoadOfOneNote) {
+    noteOn(engine, 38, 100);
+    noteOn(engine, 70, 100, 10);
+    auto v = voicesOf(engine);
+    ASSERT_EQ(1u, v.size());
+    EXPECT_EQ(6, v[0].keyIndex);
+    EXPECT_EQ(samples.data(7), v[0].sampleData);
+    EXPECT_EQ(100, v[0].noteVelocity);
+    EXPECT_EQ(10, v[0].startDelay);
+    EXPECT_EQ(1.0f, v[0].level);
+    EXPECT_EQ(0.0f, v[0].releaseStep);
+
+    const float volume = 0.75f;
+    auto out = render(engine, 64, volume);
+    const float* s = samples.data(7);
+    for (int k = 0; k < 64; ++k) {
+        float expected = 0.0f;
+        if (k >= 10) {
+            double value = (((double(s[k - 10]) * 100.0) * kScale) * double(volume)) * 1.0;
+            expected = static_cast<float>(0.0 + value);
+        }
+        ASSERT_TRUE(sameBits(expected, out[k])) << "frame " << k;
+    }
+
+    // The note-off releases it by its key index, whatever the switch is now.
+    noteOff(engine, 38);
+    noteOff(engine, 70);
+    v = voicesOf(engine);
+    EXPECT_EQ(0, v[0].held);
+    EXPECT_EQ(kKeyStep44k, v[0].releaseStep);
+
+    out = render(engine, 8, volume);
+    float level = 1.0f;
+    for (int k = 0; k < 8; ++k) {
+        level = level - kKeyStep44k;
+        double value = (((double(s[54 + k]) * 100.0) * kScale) * double(volume)) * double(level);
+        ASSERT_TRUE(sameBits(static_cast<float>(value), out[k])) << "frame " << k;
+    }
+    EXPECT_TRUE(sameBits(level, voicesOf(engine)[0].level));
+}
+
+// ---- Key map, keyswitches, alternates --------------------------------------------------------------
+
+TEST_F(EngineTest, KeyMapEveryNoteOfBothPrograms) {
+    for (int program = 0; program < 2; ++program) {
+        for (int note = 0; note < 128; ++note) {
+            const int expected = ReferenceModel::keyMap(program, note);
+            ASSERT_EQ(expected, KeyMap[program][note]) << "program " << program << " note " << note;
+            if (note == 36 || note == 38) continue;
+            engine.clearVoices();
+            noteOn(engine, note, 90, 0, program);
+            auto v = voicesOf(engine);
+            if (expected < 0) {
+                EXPECT_TRUE(v.empty()) << "program " << program << " note " << note;
+            } else {
+                ASSERT_EQ(1u, v.size()) << "program " << program << " note " << note;
+                EXPECT_EQ(samples.data(expected), v[0].sampleData);
+                EXPECT_EQ(expected, v[0].keyIndex);
+            }
+        }
+    }
+    EXPECT_EQ((std::vector<int>{70, 73, 75, 78, 80, 82, 85, 87}),
+              std::vector<int>(AlternateNotes, AlternateNotes + 8));
+}
+
+TEST_F(EngineTest, KeyswitchesSelectAlternates) {
+    struct Case { int program, note; bool lower, upper; int sample; };
+    const Case cases[] = {
+        {0, 70, false, false, 6}, {0, 70, true, false, 5}, {0, 70, false, true, 7}, {0, 70, true, true, 7},
+        {0, 71, true, false, 8},  {0, 71, false, true, 8}, {1, 87, true, false, 76}, {1, 87, false, true, 78},
+        {1, 73, false, false, 51}, {0, 50, true, true, 85},
+    };
+    for (const Case& c : cases) {
+        engine.clearVoices();
+        noteOn(engine, 36, c.lower ? 1 : 0);
+        noteOn(engine, 38, c.upper ? 100 : 0);
+        EXPECT_EQ(c.lower, engine.lowerSwitchDown());
+        EXPECT_EQ(c.upper, engine.upperSwitchDown());
+        noteOn(engine, c.note, 100, 0, c.program);
+        auto v = voicesOf(engine);
+        ASSERT_EQ(1u, v.size());
+        EXPECT_EQ(samples.data(c.sample), v[0].sampleData) << "program " << c.program << " note " << c.note;
+        EXPECT_EQ(KeyMap[c.program][c.note], v[0].keyIndex);
+        // Released by its own note whatever the switches are by then.
+        noteOn(engine, 36, c.lower ? 0 : 100);
+        noteOn(engine, 38, c.upper ? 0 : 100);
+        noteOff(engine, c.note, c.program);
+        EXPECT_EQ(0, voicesOf(engine)[0].held);
+    }
+    // The switch notes sound in neither program; their note-offs lift the switches.
+    engine.clearVoices();
+    for (int program = 0; program < 2; ++program) {
+        noteOn(engine, 36, 100, 0, program);
+        noteOn(engine, 38, 100, 0, program);
+    }
+    EXPECT_EQ(0, engine.voiceCount());
+    noteOff(engine, 36);
+    noteOff(engine, 38);
+    EXPECT_FALSE(engine.lowerSwitchDown());
+    EXPECT_FALSE(engine.upperSwitchDown());
+}
+
+TEST_F(EngineTest, VelocityCaps) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case { float velocity; int keyVelocity; int noteVelocity; };
+    const Case cases[] = {
+        {1.0f, 127, 127}, {0.75f, 127, 95}, {0.5f, 127, 63}, {static_cast<float>(64.0 / 127.0), 127, 63},
+        {0.0f, 127, 0}, {0.5f, 40, 40}, {1.5f, 127, 127}, {inf, 127, 127},
+        {-inf, 127, 0}, {-0.5f, 100, 0}, {std::numeric_limits<float>::quiet_NaN(), 100, 0},
+    };
+    for (const Case& c : cases) {
+        engine.clearVoices();
+        noteOn(engine, 70, c.keyVelocity, 0, 0, c.velocity);
+        auto v = voicesOf(engine);
+        ASSERT_EQ(1u, v.size()) << c.velocity;
+        EXPECT_EQ(c.noteVelocity, v[0].noteVelocity) << "velocity " << c.velocity;
+    }
+    // A voice capped to 0 is silent but stays until its sample runs out.
+    engine.clearVoices();
+    noteOn(engine, 70, 100, 0, 0, 0.0f);
+    for (float x : render(engine, 512)) ASSERT_TRUE(sameBits(0.0f, x));
+    EXPECT_EQ(1, engine.voiceCount());
+}
+
+// ---- MIDI intake --------------------------------------------------------------------------------
+
+TEST_F(EngineTest, NoteOffsFromAnyChannelAndVelocityZero) {
+    noteOn(engine, 70, 100);
+    engine.midiMessage(0x9A, 70, 0, 5, 0, 1.0f);  // velocity 0 on channel 11
+    EXPECT_EQ(0, voicesOf(engine)[0].held);
+    noteOn(engine, 71, 100);
+    engine.midiMessage(0x83, 71 | 0x80, 0, 0, 0, 1.0f);  // note byte masked
+    EXPECT_EQ(0, voicesOf(engine)[1].held);
+    // Other classes are ignored.
+    for (int status : {0xA0, 0xC0, 0xD0, 0xE0, 0xF0}) engine.midiMessage(status, 72, 100, 0, 0, 1.0f);
+    EXPECT_EQ(2, engine.voiceCount());
+}
+
+TEST_F(EngineTest, ThreeNoteOnsReleasedByOneNoteOff) {
+    for (int i = 0; i < 3; ++i) noteOn(engine, 75, 100, i);
+    noteOn(engine, 76, 100);
+    noteOff(engine, 75);
+    auto v = voicesOf(engine);
+    ASSERT_EQ(4u, v.size());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0, v[i].held);
+    EXPECT_EQ(1, v[3].held);
+}
+
+TEST_F(EngineTest, ProgramChangeBetweenOnAndOffLeavesVoiceHeld) {
+    noteOn(engine, 70, 100, 0, 0);
+    noteOff(engine, 70, 1);
+    EXPECT_EQ(1, voicesOf(engine)[0].held);
+}
+
+// Controller sequences: pedal state afterwards and how many pedal releases they made, seen through a
+// voice whose key went up while the pedal was down.
+TEST_F(EngineTest, PedalSequences) {
+    struct Msg { int controller, value; };
+    struct Case { const char* name; std::vector<Msg> msgs; bool sustainAfter; bool released; };
+    const Case cases[] = {
+        {"down twice, up once", {{64, 127}, {64, 127}, {64, 0}}, false, true},
+        {"values 1..126 change nothing", {{64, 127}, {64, 1}, {64, 63}, {64, 126}}, true, false},
+        {"other controllers", {{64, 127}, {120, 0}, {121, 0}, {7, 0}, {1, 0}}, true, false},
+        {"masked controller and value", {{64 | 0x80, 127 | 0x80}, {64 | 0x80, 0x80}}, false, true},
+    };
+    for (const Case& c : cases) {
+        engine.clearVoices();
+        cc(engine, 64, 127);
+        noteOn(engine, 70, 100);
+        noteOff(engine, 70);
+        ASSERT_EQ(1, voicesOf(engine)[0].held);
+        for (const Msg& m : c.msgs) cc(engine, m.controller, m.value);
+        EXPECT_EQ(c.sustainAfter, engine.sustainDown()) << c.name;
+        auto v = voicesOf(engine);
+        ASSERT_EQ(1u, v.size()) << c.name;
+        EXPECT_EQ(c.released ? 0 : 1, v[0].held) << c.name;
+        EXPECT_EQ(c.released ? kPedalStep44k : 0.0f, v[0].releaseStep) << c.name;
+        cc(engine, 64, 0);
+    }
+}
+
+TEST_F(EngineTest, PedalReleasesOnlyVoicesWhoseKeysAreUp) {
+    cc(engine, 64, 127);
+    noteOn(engine, 70, 100);
+    noteOn(engine, 72, 100);
+    noteOn(engine, 70, 100);  // same key again beside the held one
+    noteOff(engine, 70);
+    // Pedal up while up starts nothing.
+    engine.pedalUp();
+    auto v = voicesOf(engine);
+    EXPECT_EQ(0, v[0].held);
+    EXPECT_EQ(kPedalStep44k, v[0].releaseStep);
+    EXPECT_EQ(1, v[1].held);
+    EXPECT_EQ(1, v[1].keyDown);
+    EXPECT_EQ(kPedalStep44k, v[2].releaseStep);
+    noteOff(engine, 70);  // already fading: keeps its step
+    cc(engine, 64, 0);
+    EXPECT_EQ(kPedalStep44k, voicesOf(engine)[0].releaseStep);
+    noteOff(engine, 72);
+    EXPECT_EQ(kKeyStep44k, voicesOf(engine)[1].releaseStep);
+}
+
+TEST_F(EngineTest, ClearsWhilePedalDown) {
+    for (int controller : {123, 126}) {
+        cc(engine, 64, 127);
+        noteOn(engine, 38, 100);
+        noteOn(engine, 70, 100);
+        noteOn(engine, 71, 100, 20);
+        cc(engine, controller, 0);
+        EXPECT_EQ(0, engine.voiceCount());
+        EXPECT_TRUE(engine.sustainDown());
+        EXPECT_TRUE(engine.upperSwitchDown());
+        noteOn(engine, 70, 100);
+        noteOff(engine, 70);
+        EXPECT_EQ(1, voicesOf(engine)[0].held) << "held by the pedal after the clear";
+        cc(engine, 64, 0);
+        noteOn(engine, 38, 0);
+        engine.clearVoices();
+    }
+    // The clear compares the controller byte unmasked: 123 with the top bit set is no clear.
+    noteOn(engine, 70, 100);
+    cc(engine, 123 | 0x80, 0);
+    EXPECT_EQ(1, engine.voiceCount());
+}
+
+// ---- Rendering ------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, EmptyListOverwritesOutputsWithSilence) {
+    for (float x : render(engine, 300)) ASSERT_TRUE(sameBits(0.0f, x));
+}
+
+TEST_F(EngineTest, StartDelaysAcrossBlocks) {
+    struct Case { int delay, block; int firstBlock; int firstFrame; };
+    const Case cases[] = {{100, 64, 1, 36}, {64, 64, 1, 0}, {63, 64, 0, 63}, {0, 64, 0, 0}, {-5, 64, 0, 0}};
+    for (const Case& c : cases) {
+        engine.clearVoices();
+        noteOn(engine, 70, 127, c.delay);
+        // Every sample frame is played once, in order, from the voice's first frame on.
+        std::vector<float> all;
+        for (int b = 0; b < 4; ++b) {
+            auto out = render(engine, c.block, 1.0f);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        const int first = c.firstBlock * c.block + c.firstFrame;
+        const float* s = samples.data(6);
+        for (int i = 0; i < static_cast<int>(all.size()); ++i) {
+            const float expected =
+                i < first ? 0.0f : static_cast<float>(((double(s[i - first]) * 127.0) * kScale) * 1.0);
+            ASSERT_TRUE(sameBits(expected, all[i])) << "delay " << c.delay << " frame " << i;
+        }
+    }
+}
+
+// The fade: a straight line frame by frame, and the voice gone after the block in which its level is
+// found at or below 0. From full level about 9800 frames for a key release, 2205 for a pedal release.
+TEST_F(EngineTest, ReleaseFadesFrameByFrame) {
+    struct Case { bool pedal; float step; int approxFrames; };
+    for (const Case& c : {Case{false, kKeyStep44k, 9800}, Case{true, kPedalStep44k, 2205}}) {
+        engine.clearVoices();
+        if (c.pedal) cc(engine, 64, 127);
+        noteOn(engine, 70, 127);
+        noteOff(engine, 70);
+        if (c.pedal) cc(engine, 64, 0);
+        float level = 1.0f;
+        int sounding = 0;
+        const float* s = samples.data(6);
+        bool ended = false;
+        for (int frame = 0; !ended; frame += 256) {
+            auto out = render(engine, 256, 1.0f);
+            for (int k = 0; k < 256; ++k) {
+                float expected = 0.0f;
+                if (!ended && level <= 0.0f) ended = true;
+                if (!ended) {
+                    level = level - c.step;
+                    expected = static_cast<float>((((double(s[frame + k]) * 127.0) * kScale) * 1.0) * double(level));
+                    ++sounding;
+                }
+                ASSERT_TRUE(sameBits(expected, out[k])) << "frame " << frame + k;
+            }
+            EXPECT_EQ(ended ? 0 : 1, engine.voiceCount());
+        }
+        EXPECT_NEAR(c.approxFrames, sounding, 2);
+    }
+}
+
+TEST_F(EngineTest, NegativeBlockRendersNothing) {
+    noteOn(engine, 70, 100, 10);
+    Block b(16, 3.0f);
+    engine.renderBlock(b.outputs(), -64, 0.75f);
+    EXPECT_EQ(3.0f, b.left[0]);
+    EXPECT_EQ(10, voicesOf(engine)[0].startDelay);
+}
+
+TEST_F(EngineTest, VoicePoolGrowsWhenExhausted) {
+    const int n = VoiceEngine::kInitialVoiceCapacity + 100;
+    for (int i = 0; i < n; ++i) noteOn(engine, 67 + i % 22, 100);
+    EXPECT_EQ(n, engine.voiceCount());
+    EXPECT_GE(engine.voiceCapacity(), n);
+    ReferenceModel model(samples.store);
+    for (int i = 0; i < n; ++i) model.note(67 + i % 22, 100, 0, 0, 1.0f);
+    Block b(64);
+    model.render(b.left.data(), b.right.data(), 64, 0.75f);
+    auto out = render(engine, 64);
+    EXPECT_EQ(0, std::memcmp(b.left.data(), out.data(), sizeof(float) * 64));
+}
+
+// ---- Whole scenarios against the reference model ----------------------------------------------------
+
+struct Pair {
+    const SampleStore& store;
+    VoiceEngine engine;
+    ReferenceModel model;
+    explicit Pair(const SampleStore& s) : store(s), engine(s), model(s) {}
+    void steps(float key, float pedal) {
+        engine.setReleaseSteps(key, pedal);
+        model.keyReleaseStep = key;
+        model.pedalReleaseStep = pedal;
+    }
+    void midi(int status, int d1, int d2, int delta, int program, float velocity) {
+        engine.midiMessage(static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(d1),
+                           static_cast<std::uint8_t>(d2), delta, program, velocity);
+        model.midi(status, d1, d2, delta, program, velocity);
+    }
+    // Renders both and answers whether the outputs and the voices agree.
+    ::testing::AssertionResult render(std::int32_t frames, float volume) {
+        Block a(frames, 5.0f), b(frames, 5.0f);
+        engine.renderBlock(a.outputs(), frames, volume);
+        model.render(b.left.data(), b.right.data(), frames, volume);
+        for (std::int32_t k = 0; k < frames; ++k)
+            if (!sameBits(a.left[k], b.left[k]) || !sameBits(a.right[k], b.right[k]))
+                return ::testing::AssertionFailure() << "frame " << k << " of " << frames << ": " << a.left[k]
+                                                     << " vs " << b.left[k];
+        if (engine.voiceCount() != static_cast<std::int32_t>(model.voices.size()))
+            return ::testing::AssertionFailure() << "voice count " << engine.voiceCount() << " vs "
+                                                 << model.voices.size();
+        auto it = model.voices.begin();
+        bool same = true;
+        engine.forEachVoice([&](const Voice& v) {
+            same = same && v.keyIndex == it->keyIndex && v.held == it->held && v.keyDown == it->keyDown &&
+                   v.noteVelocity == it->noteVelocity && v.startDelay == it->startDelay &&
+                   v.framesLeft == it->framesLeft && sameBits(v.level, it->level) &&
+                   sameBits(v.releaseStep, it->releaseStep) && v.sampleData == it->sampleData;
+            ++it;
+        });
+        if (!same) return ::testing::AssertionFailure() << "voice records differ";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Blocks of 0, 1, 10000 and 12000 frames, with short samples, a 0-frame sample (index 6, note 70)
+// and fades running across them.
+TEST(EngineScenario, BlockLengthsAndZeroFrameSample) {
+    TestSamples samples(118, [](std::int32_t i) { return i == 6 ? 0 : 500 + 97 * i; });
+    for (int frames : {0, 1, 10000, 12000}) {
+        Pair p(samples.store);
+        p.steps(kKeyStep44k, kPedalStep44k);
+        p.midi(0x90, 70, 100, 3, 0, 1.0f);  // the 0-frame sample
+        p.midi(0x90, 71, 100, 0, 0, 1.0f);
+        p.midi(0x90, 72, 90, 5000, 0, 0.9f);
+        p.midi(0x90, 73, 80, 11000, 0, 0.6f);
+        p.midi(0x90, 50, 127, 2, 0, 1.0f);
+        p.midi(0x80, 50, 0, 0, 0, 1.0f);
+        for (int b = 0; b < 4; ++b) ASSERT_TRUE(p.render(frames, 0.75f)) << "blocks of " << frames;
+        p.midi(0x80, 72, 0, 0, 0, 1.0f);
+        ASSERT_TRUE(p.render(frames, 0.5f)) << "blocks of " << frames;
+        ASSERT_TRUE(p.render(1, 0.5f));
+    }
+    // The 0-frame voice ends at the first block, even of 0 frames, in which its delay has run out.
+    VoiceEngine e(samples.store);
+    noteOn(e, 70, 100, 3);
+    render(e, 0);
+    render(e, 2);
+    render(e, 1);  // a delay equal to the block: the voice starts with the next block
+    EXPECT_EQ(1, e.voiceCount());
+    for (float x : render(e, 4)) EXPECT_TRUE(sameBits(0.0f, x));
+    EXPECT_EQ(0, e.voiceCount());
+    noteOn(e, 70, 100);
+    render(e, 0);
+    EXPECT_EQ(0, e.voiceCount());
+}
+
+// A 12000-frame block gives what a block of 10000 and one of 2000 give.
+TEST(EngineScenario, LongBlockEqualsItsPieces) {
+    TestSamples samples(118, [](std::int32_t i) { return 9000 + 50 * i; });
+    VoiceEngine whole(samples.store), pieces(samples.store);
+    for (VoiceEngine* e : {&whole, &pieces}) {
+        e->setReleaseSteps(kKeyStep44k, kPedalStep44k);
+        noteOn(*e, 67, 100, 9990);
+        noteOn(*e, 68, 100);
+        noteOn(*e, 69, 100, 10005);
+    }
+    auto a = render(whole, 12000);
+    auto b = render(pieces, 10000);
+    auto c = render(pieces, 2000);
+    b.insert(b.end(), c.begin(), c.end());
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 12000));
+    EXPECT_EQ(pieces.voiceCount(), whole.voiceCount());
+}
+
+// Several minutes of random MIDI and random block lengths, engine against model, bit for bit, once
+// for every inner loop this machine runs.
+TEST(EngineScenario, RandomStreamMatchesModelBitForBit) {
+    TestSamples samples(118, [](std::int32_t i) { return (i * 7919) % 40000 + (i % 9 == 0 ? 0 : 3); }, 7);
+    for (engine::MixKernel kernel : {engine::MixKernel::Portable, engine::MixKernel::Sse2, engine::MixKernel::Avx2}) {
+        Pair p(samples.store);
+        if (!p.engine.useMixKernel(kernel)) continue;
+        SCOPED_TRACE(static_cast<int>(kernel));
+        std::mt19937 rng(12345);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        const float velocities[] = {1.0f, 0.75f, 0.5f, 0.0f, static_cast<float>(64.0 / 127.0), 0.33f, 1.2f};
+        const float volumes[] = {0.75f, 1.0f, 0.0f, 0.5f, 0.123f, 2.0f};
+        int program = 0;
+        float velocity = 1.0f;
+        float volume = 0.75f;
+        p.steps(kKeyStep44k, kPedalStep44k);
+        long long frames = 0;
+        const long long total = 44100LL * 240;  // four minutes
+        int blocks = 0;
+        while (frames < total) {
+            const int roll = pick(0, 99);
+            const int blockLength = roll < 70 ? pick(0, 512) : roll < 95 ? pick(513, 4096) : pick(4097, 12000);
+            const int events = pick(0, 6);
+            for (int i = 0; i < events; ++i) {
+                const int channel = pick(0, 15);
+                const int kind = pick(0, 99);
+                const int delta = pick(0, 9) == 0 ? pick(-10, 20000) : pick(0, blockLength);
+                if (kind < 40) {
+                    p.midi(0x90 | channel, pick(40, 90), pick(0, 9) == 0 ? 0 : pick(1, 127), delta, program, velocity);
+                } else if (kind < 65) {
+                    p.midi(0x80 | channel, pick(40, 90), pick(0, 127), delta, program, velocity);
+                } else if (kind < 75) {
+                    p.midi(0xB0 | channel, 64, pick(0, 3) == 0 ? pick(0, 127) : (pick(0, 1) ? 127 : 0), delta,
+                           program, velocity);
+                } else if (kind < 80) {
+                    p.midi(0x90 | channel, pick(0, 1) ? 36 : 38, pick(0, 1) ? 100 : 0, delta, program, velocity);
+                } else if (kind < 82) {
+                    const int controllers[] = {123, 126, 120, 121, 123 | 0x80, 7};
+                    p.midi(0xB0 | channel, controllers[pick(0, 5)], 0, delta, program, velocity);
+                } else if (kind < 86) {
+                    program = 1 - program;
+                } else if (kind < 90) {
+                    velocity = velocities[pick(0, 6)];
+                } else if (kind < 92) {
+                    p.steps(kKeyStep44k * (pick(0, 1) ? 1.0f : 0.5f), kPedalStep44k * (pick(0, 1) ? 1.0f : 3.0f));
+                } else {
+                    p.midi(pick(0xA0, 0xFF), pick(0, 255), pick(0, 255), delta, program, velocity);
+                }
+            }
+            if (pick(0, 20) == 0) volume = volumes[pick(0, 5)];
+            ASSERT_TRUE(p.render(blockLength, volume)) << "block " << blocks << " at frame " << frames;
+            frames += blockLength;
+            ++blocks;
+        }
+    }
+}
+
+}  // namespace
