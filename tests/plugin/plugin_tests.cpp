@@ -1,0 +1,426 @@
+// The instrument's instance as the host and the editor use it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "plugin/CVSTPlugin.h"
+#include "plugin/PluginEntry.h"
+#include "tests/plugin/TestBank.h"
+#include "vst2/AEffEditor.h"
+
+namespace {
+
+struct HostCall {
+    AEffect* effect;
+    VstInt32 opcode;
+    VstInt32 index;
+    VstIntPtr value;
+    float opt;
+};
+std::vector<HostCall> gHostCalls;
+VstIntPtr gVersionAnswer = 2400;
+
+VstIntPtr VSTCALLBACK recordingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void*,
+                                    float opt) {
+    gHostCalls.push_back({effect, opcode, index, value, opt});
+    return opcode == audioMasterVersion ? gVersionAnswer : 0;
+}
+
+std::vector<std::string> gMessages;
+void recordMessage(const char* text, const char* title) { gMessages.push_back(std::string(title) + "|" + text); }
+
+// An instance that looks for its bank in a directory of the test's choosing.
+class TestPlugin : public CVSTPlugin {
+public:
+    explicit TestPlugin(std::string directory = "") : CVSTPlugin(recordingHost), directory(std::move(directory)) {}
+    float keyStep() const { return voiceEngine().keyReleaseStep(); }
+    float pedalStep() const { return voiceEngine().pedalReleaseStep(); }
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f) {
+        return getAeffect()->dispatcher(getAeffect(), opcode, index, value, ptr, opt);
+    }
+    std::string directory;
+
+protected:
+    const char* bankDirectory() const override { return directory.c_str(); }
+};
+
+class SpyEditor : public AEffEditor {
+public:
+    explicit SpyEditor(AudioEffect* effect) : AEffEditor(effect) {}
+    void setParameter(VstInt32 index, float value) override { received.push_back({index, value}); }
+    std::vector<std::pair<VstInt32, float>> received;
+};
+
+std::string text(TestPlugin& p, VstInt32 opcode, VstInt32 index = 0) {
+    char buffer[128];
+    std::memset(buffer, '#', sizeof buffer);
+    buffer[sizeof buffer - 1] = 0;
+    p.dispatch(opcode, index, 0, buffer);
+    return buffer;
+}
+
+// A block of MIDI events as a host builds it.
+struct EventBlock {
+    std::vector<VstMidiEvent> midi;
+    std::vector<VstEvent*> pointers;
+    std::vector<unsigned char> storage;
+
+    void add(unsigned char status, unsigned char d1, unsigned char d2, VstInt32 delta = 0) {
+        VstMidiEvent e{};
+        e.type = kVstMidiType;
+        e.byteSize = 24;
+        e.deltaFrames = delta;
+        e.midiData[0] = static_cast<char>(status);
+        e.midiData[1] = static_cast<char>(d1);
+        e.midiData[2] = static_cast<char>(d2);
+        midi.push_back(e);
+    }
+    VstEvents* build(bool withHoles = false) {
+        pointers.clear();
+        for (auto& e : midi) {
+            if (withHoles) pointers.push_back(nullptr);
+            pointers.push_back(reinterpret_cast<VstEvent*>(&e));
+        }
+        storage.assign(sizeof(VstEvents) + pointers.size() * sizeof(VstEvent*), 0);
+        VstEvents* events = reinterpret_cast<VstEvents*>(storage.data());
+        events->numEvents = static_cast<VstInt32>(pointers.size());
+        for (size_t i = 0; i < pointers.size(); ++i) events->events[i] = pointers[i];
+        return events;
+    }
+};
+
+}  // namespace
+
+TEST(PluginConstruction, DescriptorAndDefaults) {
+    TestPlugin p;
+    const AEffect* e = p.getAeffect();
+    EXPECT_EQ(e->magic, kEffectMagic);
+    EXPECT_EQ(e->numPrograms, 1);
+    EXPECT_EQ(e->numParams, 2);
+    EXPECT_EQ(e->numInputs, 0);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(e->flags, 0x111);
+    EXPECT_EQ(e->uniqueID, 0x37333632);
+    EXPECT_EQ(e->version, 1);
+    EXPECT_EQ(e->object, &p);
+    EXPECT_EQ(e->user, nullptr);
+    EXPECT_EQ(e->ioRatio, 1.0f);
+    EXPECT_EQ(e->initialDelay, 0);
+    EXPECT_NE(p.getEditor(), nullptr);
+
+    EXPECT_EQ(p.getSampleRate(), 44100.0f);
+    EXPECT_EQ(p.getBlockSize(), 1024);
+    EXPECT_EQ(p.keyStep(), 0.0f);
+    EXPECT_EQ(p.pedalStep(), 0.0f);
+    EXPECT_FALSE(p.voiceEngine().sustainDown());
+    EXPECT_FALSE(p.voiceEngine().lowerSwitchDown());
+    EXPECT_FALSE(p.voiceEngine().upperSwitchDown());
+    EXPECT_EQ(p.voiceEngine().voiceCount(), 0);
+    EXPECT_TRUE(p.sampleStore().empty());
+    EXPECT_FALSE(p.bankWasLoaded());
+    EXPECT_STREQ(p.program(0).name, "Baglama");
+    EXPECT_STREQ(p.program(1).name, "Electric Baglama");
+}
+
+TEST(PluginTexts, EveryTextTheHostReads) {
+    TestPlugin p;
+    const struct {
+        VstInt32 opcode;
+        VstInt32 index;
+        const char* text;
+    } cases[] = {
+        {effGetProgramName, 0, "Miraluth Demo"},     {effGetProgramNameIndexed, 7, "Miraluth Demo"},
+        {effGetParamName, 0, "  Volume  "},          {effGetParamName, 1, "  Velocity  "},
+        {effGetParamLabel, 0, "db"},                 {effGetParamLabel, 1, "vel"},
+        {effGetParamDisplay, 0, "-2.49877"},         {effGetParamDisplay, 1, "0.000000"},
+        {effGetEffectName, 0, "Miraluth Demo"},      {effGetVendorString, 0, "Nerif"},
+        {effGetProductString, 0, "Nerif"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(p, c.opcode, c.index), c.text) << "opcode " << c.opcode;
+
+    // Other parameter indices leave the host's buffer as it was.
+    const std::string untouched(127, '#');
+    for (VstInt32 opcode : {effGetParamName, effGetParamLabel, effGetParamDisplay})
+        for (VstInt32 index : {2, -1}) EXPECT_EQ(text(p, opcode, index), untouched) << "opcode " << opcode;
+
+    EXPECT_EQ(p.dispatch(effGetProgramNameIndexed, 3, 5, nullptr), 0);
+    char buffer[64];
+    EXPECT_EQ(p.dispatch(effGetProgramNameIndexed, 3, 5, buffer), 1);
+}
+
+TEST(PluginCapabilities, OnlyTheTwoEventCapabilitiesAnswerYes) {
+    TestPlugin p;
+    const struct {
+        const char* text;
+        VstIntPtr answer;
+    } cases[] = {
+        {"receiveVstEvents", 1},   {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", -1},
+        {"sendVstMidiEvent", -1},  {"ReceiveVstEvents", -1},   {"receiveVstEvents ", -1},
+        {"receiveVstEvent", -1},   {"", -1},
+    };
+    for (const auto& c : cases) {
+        std::string copy = c.text;
+        EXPECT_EQ(p.dispatch(effCanDo, 0, 0, &copy[0]), c.answer) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(p.dispatch(effCanDo), -1);
+}
+
+TEST(PluginPins, TwoStereoOutputPins) {
+    TestPlugin p;
+    for (VstInt32 index : {0, 1}) {
+        VstPinProperties pin;
+        std::memset(&pin, 0x5A, sizeof pin);
+        EXPECT_EQ(p.dispatch(effGetOutputProperties, index, 0, &pin), 1);
+        EXPECT_STREQ(pin.label, index == 0 ? "NF Out 1-2" : "NF Out 2-3");
+        EXPECT_EQ(pin.flags, 3);
+        EXPECT_EQ(static_cast<unsigned char>(pin.shortLabel[0]), 0x5A);  // left as the host passed it
+        EXPECT_EQ(pin.arrangementType, 0x5A5A5A5A);
+    }
+    for (VstInt32 index : {2, 3, -1}) {
+        VstPinProperties pin, before;
+        std::memset(&pin, 0x5A, sizeof pin);
+        before = pin;
+        EXPECT_EQ(p.dispatch(effGetOutputProperties, index, 0, &pin), 0) << "pin " << index;
+        EXPECT_EQ(std::memcmp(&pin, &before, sizeof pin), 0);
+    }
+    VstPinProperties pin{};
+    EXPECT_EQ(p.dispatch(effGetInputProperties, 0, 0, &pin), 0);
+}
+
+TEST(PluginPrograms, OneNameForEveryProgramAndHostProgramChangesIgnored) {
+    TestPlugin p;
+    char name[] = "My Lute";
+    p.dispatch(effSetProgramName, 0, 0, name);
+    EXPECT_EQ(text(p, effGetProgramName), "My Lute");
+    p.setCurrentProgram(1);
+    EXPECT_EQ(text(p, effGetProgramName), "My Lute");
+    EXPECT_EQ(text(p, effGetProgramNameIndexed, 0), "My Lute");
+    EXPECT_EQ(text(p, effGetProgramNameIndexed, 1), "My Lute");
+
+    for (VstIntPtr program : {0, 1, 5, -1}) {
+        p.dispatch(effSetProgram, 0, program);
+        EXPECT_EQ(p.dispatch(effGetProgram), 1) << "program " << program;
+    }
+
+    // A name that does not fit is cut to 31 characters.
+    std::string longName(40, 'n');
+    p.dispatch(effSetProgramName, 0, 0, &longName[0]);
+    EXPECT_EQ(text(p, effGetProgramName), std::string(31, 'n'));
+}
+
+TEST(PluginParameters, EachProgramKeepsItsOwnValues) {
+    TestPlugin p;
+    AEffect* e = p.getAeffect();
+    e->setParameter(e, 0, 0.5f);
+    EXPECT_EQ(e->getParameter(e, 0), 0.5f);
+    EXPECT_EQ(text(p, effGetParamDisplay, 0), "-6.02060");
+    p.setCurrentProgram(1);
+    EXPECT_EQ(e->getParameter(e, 0), 0.75f);
+    e->setParameter(e, 1, 0.0f);
+    EXPECT_EQ(text(p, effGetParamDisplay, 1), "-oo");
+    p.setCurrentProgram(0);
+    EXPECT_EQ(e->getParameter(e, 0), 0.5f);
+    EXPECT_EQ(e->getParameter(e, 1), 1.0f);
+    EXPECT_EQ(e->getParameter(e, 2), 0.0f);
+    EXPECT_EQ(e->getParameter(e, -1), 0.0f);
+}
+
+TEST(PluginParameters, EveryChangeReachesTheEditor) {
+    TestPlugin p;
+    delete p.getEditor();
+    SpyEditor* spy = new SpyEditor(&p);
+    p.setEditor(spy);
+    AEffect* e = p.getAeffect();
+
+    e->setParameter(e, 5, 0.3f);
+    EXPECT_EQ(p.getParameter(0), 0.75f);
+    EXPECT_EQ(p.getParameter(1), 1.0f);
+    gHostCalls.clear();
+    p.setParameterAutomated(0, 0.25f);
+    ASSERT_EQ(spy->received.size(), 2u);
+    EXPECT_EQ(spy->received[0], std::make_pair(VstInt32{5}, 0.3f));
+    EXPECT_EQ(spy->received[1], std::make_pair(VstInt32{0}, 0.25f));
+    ASSERT_EQ(gHostCalls.size(), 1u);
+    EXPECT_EQ(gHostCalls[0].opcode, audioMasterAutomate);
+    EXPECT_EQ(gHostCalls[0].index, 0);
+    EXPECT_EQ(gHostCalls[0].opt, 0.25f);
+}
+
+class SampleRateHook : public testing::Test {
+protected:
+    void SetUp() override {
+        gMessages.clear();
+        setUserMessageHandler(recordMessage);
+    }
+    void TearDown() override { setUserMessageHandler(nullptr); }
+    testbank::ScratchDirectory scratch;
+};
+
+TEST_F(SampleRateHook, MissingBankIsReportedOnceAndStepsFollowEveryRate) {
+    ASSERT_FALSE(scratch.path().empty());
+    TestPlugin p(scratch.path().string());
+    p.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    EXPECT_EQ(p.keyStep(), static_cast<float>(1.0 / (44100.0 / 4.5)));
+    EXPECT_EQ(p.pedalStep(), static_cast<float>(1.0 / (44100.0 / 20.0)));
+    EXPECT_NEAR(p.keyStep(), 0.00010204, 1e-8);
+    EXPECT_NEAR(p.pedalStep(), 0.00045351, 1e-8);
+    ASSERT_EQ(gMessages.size(), 1u);
+    EXPECT_EQ(gMessages[0], "Miraluth Demo Error|Can not open file or wrong sample rate!");
+    EXPECT_TRUE(p.bankWasLoaded());
+
+    // The bank appearing later changes nothing: there is one attempt per instance.
+    ASSERT_TRUE(testbank::writeBank(scratch.path() / kBankFileName, {{1, 2, 3}}));
+    p.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    EXPECT_EQ(p.getSampleRate(), 48000.0f);
+    EXPECT_EQ(p.keyStep(), static_cast<float>(1.0 / (48000.0 / 4.5)));
+    EXPECT_EQ(p.pedalStep(), static_cast<float>(1.0 / (48000.0 / 20.0)));
+    EXPECT_EQ(gMessages.size(), 1u);
+    EXPECT_TRUE(p.sampleStore().empty());
+}
+
+TEST_F(SampleRateHook, BankIsLoadedOnceAtTheFirstRate) {
+    ASSERT_TRUE(testbank::writeBank(scratch.path() / kBankFileName, {{100, -100}, {5, 6, 7, 8, 9}}));
+    TestPlugin p(scratch.path().string());
+    p.dispatch(effSetBlockSizeAndSampleRate, 0, 512, nullptr, 22050.0f);
+    EXPECT_EQ(p.getSampleRate(), 22050.0f);
+    EXPECT_EQ(p.getBlockSize(), 512);
+    EXPECT_EQ(p.keyStep(), 0.0f);
+    EXPECT_FALSE(p.bankWasLoaded());
+    EXPECT_TRUE(p.sampleStore().empty());
+
+    p.setSampleRate(44100.0f);
+    EXPECT_TRUE(gMessages.empty());
+    ASSERT_EQ(p.sampleStore().count(), 2);
+    const std::FILE* file = p.sampleBank().file;
+    EXPECT_NE(file, nullptr);
+    p.setSampleRate(96000.0f);
+    EXPECT_EQ(p.sampleStore().count(), 2);
+    EXPECT_EQ(p.sampleBank().file, file);
+}
+
+TEST_F(SampleRateHook, RatesThatAreNotPositiveNumbersLeaveTheStepsAlone) {
+    const float cases[] = {0.0f, -44100.0f, std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), 1e-40f};
+    for (float rate : cases) {
+        gMessages.clear();
+        TestPlugin p(scratch.path().string());
+        p.setSampleRate(rate);
+        EXPECT_EQ(p.keyStep(), 0.0f) << "rate " << rate;
+        EXPECT_EQ(p.pedalStep(), 0.0f) << "rate " << rate;
+        EXPECT_EQ(p.getSampleRate(), 44100.0f) << "rate " << rate;
+        EXPECT_TRUE(p.bankWasLoaded());
+        EXPECT_EQ(gMessages.size(), 1u);  // the one load was made (and found no bank)
+        p.setSampleRate(44100.0f);
+        EXPECT_EQ(p.keyStep(), static_cast<float>(1.0 / (44100.0 / 4.5)));
+        EXPECT_EQ(gMessages.size(), 1u);
+    }
+}
+
+TEST(PluginMains, MidiIsAskedForAtEveryResumeOnly) {
+    TestPlugin p;
+    gHostCalls.clear();
+    p.dispatch(effMainsChanged, 0, 1);
+    p.dispatch(effMainsChanged, 0, 0);
+    p.dispatch(effMainsChanged, 0, 1);
+    ASSERT_EQ(gHostCalls.size(), 2u);
+    for (const HostCall& call : gHostCalls) {
+        EXPECT_EQ(call.opcode, audioMasterWantMidi);
+        EXPECT_EQ(call.index, 0);
+        EXPECT_EQ(call.value, 1);
+        EXPECT_EQ(call.effect, p.getAeffect());
+    }
+}
+
+TEST(PluginAudio, SilenceOverwritesWhateverTheHostPutInTheBuffers) {
+    TestPlugin p;
+    AEffect* e = p.getAeffect();
+    for (auto callback : {e->process, e->processReplacing}) {
+        std::vector<float> left(300, 123.0f), right(300, std::numeric_limits<float>::quiet_NaN());
+        float* outputs[] = {left.data(), right.data()};
+        callback(e, nullptr, outputs, 300);
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(left[i], 0.0f) << i;
+            ASSERT_EQ(right[i], 0.0f) << i;
+        }
+    }
+    // Nothing to write into, or a negative count: nothing happens.
+    e->processReplacing(e, nullptr, nullptr, 64);
+    float* missing[] = {nullptr, nullptr};
+    e->processReplacing(e, nullptr, missing, 64);
+    float left[4] = {7, 7, 7, 7}, right[4] = {7, 7, 7, 7};
+    float* outputs[] = {left, right};
+    e->processReplacing(e, nullptr, outputs, -4);
+    EXPECT_EQ(left[0], 7.0f);
+}
+
+TEST(PluginEvents, EventBlocksReachTheEngineWithTheCurrentProgram) {
+    testbank::ScratchDirectory scratch;
+    const std::vector<std::int16_t> sample = {32767, -16384, 1000, 7};
+    ASSERT_TRUE(testbank::writeBank(scratch.path() / kBankFileName, {sample}));
+    setUserMessageHandler(recordMessage);
+    TestPlugin p(scratch.path().string());
+    p.setSampleRate(44100.0f);
+    setUserMessageHandler(nullptr);
+    ASSERT_EQ(p.sampleStore().count(), 1);
+    AEffect* e = p.getAeffect();
+
+    EXPECT_EQ(p.dispatch(effProcessEvents), 1);
+    EventBlock empty;
+    EXPECT_EQ(p.dispatch(effProcessEvents, 0, 0, empty.build()), 1);
+
+    // Program 1 maps note 67 to a sample this bank lacks: nothing starts.
+    p.setCurrentProgram(1);
+    EventBlock block;
+    block.add(0x93, 67, 100, 1);
+    EXPECT_EQ(p.dispatch(effProcessEvents, 0, 0, block.build(true)), 1);
+    EXPECT_EQ(p.voiceEngine().voiceCount(), 0);
+
+    // Program 0 maps it to sample 0; Velocity 0.5 caps 100 at 63; the record of another type is skipped.
+    p.setCurrentProgram(0);
+    e->setParameter(e, 1, 0.5f);
+    e->setParameter(e, 0, 0.5f);
+    VstEvents* events = block.build(true);
+    VstEvent sysex{};
+    sysex.type = kVstSysExType;
+    events->events[0] = &sysex;
+    EXPECT_EQ(p.dispatch(effProcessEvents, 0, 0, events), 1);
+    EXPECT_EQ(p.voiceEngine().voiceCount(), 1);
+
+    float left[8], right[8];
+    float* outputs[] = {left, right};
+    e->processReplacing(e, nullptr, outputs, 8);
+    for (int i = 0; i < 8; ++i) {
+        float expected = 0.0f;
+        if (i >= 1 && i < 5) {
+            const double v = static_cast<double>(testbank::decoded(sample[i - 1])) * 63 * 0.007874015748031496 * 0.5 * 1.0;
+            expected = static_cast<float>(0.0 + v);
+        }
+        EXPECT_EQ(left[i], expected) << "frame " << i;
+        EXPECT_EQ(right[i], expected) << "frame " << i;
+    }
+    EXPECT_EQ(p.voiceEngine().voiceCount(), 0);
+}
+
+TEST(PluginEntryPoint, AsksTheHostVersionFirst) {
+    gHostCalls.clear();
+    gVersionAnswer = 0;
+    EXPECT_EQ(createEffectInstance(recordingHost), nullptr);
+    ASSERT_EQ(gHostCalls.size(), 1u);
+    EXPECT_EQ(gHostCalls[0].opcode, audioMasterVersion);
+    EXPECT_EQ(gHostCalls[0].effect, nullptr);
+    EXPECT_EQ(createEffectInstance(nullptr), nullptr);
+
+    gHostCalls.clear();
+    gVersionAnswer = 2400;
+    AEffect* e = createEffectInstance(recordingHost);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(gHostCalls.front().opcode, audioMasterVersion);
+    EXPECT_EQ(e->flags, 0x111);
+    EXPECT_EQ(e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f), 1);
+}
