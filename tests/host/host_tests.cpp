@@ -1,0 +1,366 @@
+// The module file as a host meets it: loaded by the system's loader, entered through its exports,
+// driven through the descriptor only.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/TestBank.h"
+#include "vst2/aeffect.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+typedef AEffect*(VSTCALLBACK* EntryProc)(audioMasterCallback host);
+
+std::string builtModulePath() {
+    std::string path = MIRALUTH_MODULE_PATH;
+#if defined(_WIN32)
+    // Built on the Unix side: the same file as the emulator's drive Z sees it.
+    if (!path.empty() && path[0] == '/') {
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        path = "Z:" + path;
+    }
+#endif
+    return path;
+}
+
+// One loaded module file and its two entry points.
+class Module {
+public:
+    explicit Module(const std::string& path) {
+#if defined(_WIN32)
+        handle_ = LoadLibraryA(path.c_str());
+        if (!handle_) return;
+        vstPluginMain = reinterpret_cast<EntryProc>(GetProcAddress(handle_, "VSTPluginMain"));
+        legacyMain = reinterpret_cast<EntryProc>(GetProcAddress(handle_, "main"));
+#else
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) return;
+        vstPluginMain = reinterpret_cast<EntryProc>(dlsym(handle_, "VSTPluginMain"));
+        legacyMain = reinterpret_cast<EntryProc>(dlsym(handle_, "main"));
+#endif
+    }
+    ~Module() {
+#if defined(_WIN32)
+        if (handle_) FreeLibrary(handle_);
+#else
+        if (handle_) dlclose(handle_);
+#endif
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    bool loaded() const { return handle_ != nullptr; }
+
+    EntryProc vstPluginMain = nullptr;
+    EntryProc legacyMain = nullptr;
+
+private:
+#if defined(_WIN32)
+    HMODULE handle_ = nullptr;
+#else
+    void* handle_ = nullptr;
+#endif
+};
+
+struct HostCall {
+    AEffect* effect;
+    VstInt32 opcode;
+    VstInt32 index;
+    VstIntPtr value;
+    void* ptr;
+    float opt;
+};
+std::vector<HostCall> gCalls;
+VstIntPtr gVersion = 2400;
+
+VstIntPtr VSTCALLBACK host(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    gCalls.push_back({effect, opcode, index, value, ptr, opt});
+    return opcode == audioMasterVersion ? gVersion : 0;
+}
+
+VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                   float opt = 0.0f) {
+    return e->dispatcher(e, opcode, index, value, ptr, opt);
+}
+
+std::string text(AEffect* e, VstInt32 opcode, VstInt32 index = 0) {
+    char buffer[256];
+    std::memset(buffer, 0, sizeof buffer);
+    dispatch(e, opcode, index, 0, buffer);
+    return buffer;
+}
+
+class HostTest : public testing::Test {
+protected:
+    void SetUp() override {
+        gCalls.clear();
+        gVersion = 2400;
+        ASSERT_TRUE(module.loaded()) << builtModulePath();
+        ASSERT_NE(module.vstPluginMain, nullptr);
+        ASSERT_NE(module.legacyMain, nullptr);
+    }
+    Module module{builtModulePath()};
+};
+
+struct MidiBlock {
+    std::vector<VstMidiEvent> midi;
+    std::vector<unsigned char> storage;
+    void add(unsigned char status, unsigned char d1, unsigned char d2, VstInt32 delta = 0) {
+        VstMidiEvent e{};
+        e.type = kVstMidiType;
+        e.byteSize = 24;
+        e.deltaFrames = delta;
+        e.midiData[0] = static_cast<char>(status);
+        e.midiData[1] = static_cast<char>(d1);
+        e.midiData[2] = static_cast<char>(d2);
+        midi.push_back(e);
+    }
+    VstEvents* events() {
+        storage.assign(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
+        VstEvents* list = reinterpret_cast<VstEvents*>(storage.data());
+        list->numEvents = static_cast<VstInt32>(midi.size());
+        for (size_t i = 0; i < midi.size(); ++i) list->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+        return list;
+    }
+};
+
+}  // namespace
+
+TEST_F(HostTest, BothEntriesAskTheVersionFirstAndRefuseAHostThatAnswersZero) {
+    for (EntryProc entry : {module.vstPluginMain, module.legacyMain}) {
+        gCalls.clear();
+        gVersion = 0;
+        EXPECT_EQ(entry(host), nullptr);
+        ASSERT_EQ(gCalls.size(), 1u);
+        EXPECT_EQ(gCalls[0].opcode, audioMasterVersion);
+        EXPECT_EQ(gCalls[0].effect, nullptr);
+        EXPECT_EQ(gCalls[0].index, 0);
+        EXPECT_EQ(gCalls[0].value, 0);
+        EXPECT_EQ(gCalls[0].ptr, nullptr);
+        EXPECT_EQ(gCalls[0].opt, 0.0f);
+
+        gCalls.clear();
+        gVersion = 2400;
+        AEffect* e = entry(host);
+        ASSERT_NE(e, nullptr);
+        ASSERT_FALSE(gCalls.empty());
+        EXPECT_EQ(gCalls[0].opcode, audioMasterVersion);
+        EXPECT_EQ(e->magic, kEffectMagic);
+        EXPECT_EQ(e->numPrograms, 1);
+        EXPECT_EQ(e->numParams, 2);
+        EXPECT_EQ(e->numInputs, 0);
+        EXPECT_EQ(e->numOutputs, 2);
+        EXPECT_EQ(e->flags, 0x111);
+        EXPECT_EQ(e->uniqueID, fourCharCode('7', '3', '6', '2'));
+        EXPECT_EQ(e->version, 1);
+        EXPECT_EQ(e->ioRatio, 1.0f);
+        EXPECT_EQ(dispatch(e, effClose), 1);
+    }
+}
+
+TEST_F(HostTest, TextsAndAnswersThroughTheDispatcher) {
+    AEffect* e = module.vstPluginMain(host);
+    ASSERT_NE(e, nullptr);
+    const struct {
+        VstInt32 opcode;
+        VstInt32 index;
+        const char* text;
+    } texts[] = {
+        {effGetEffectName, 0, "Miraluth Demo"},  {effGetVendorString, 0, "Nerif"},
+        {effGetProductString, 0, "Nerif"},       {effGetProgramName, 0, "Miraluth Demo"},
+        {effGetProgramNameIndexed, 0, "Miraluth Demo"},
+        {effGetParamName, 0, "  Volume  "},      {effGetParamName, 1, "  Velocity  "},
+        {effGetParamLabel, 0, "db"},             {effGetParamLabel, 1, "vel"},
+        {effGetParamDisplay, 0, "-2.49877"},     {effGetParamDisplay, 1, "0.000000"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(text(e, t.opcode, t.index), t.text) << "opcode " << t.opcode;
+
+    const struct {
+        VstInt32 opcode;
+        VstInt32 index;
+        VstIntPtr value;
+        VstIntPtr answer;
+    } answers[] = {
+        {effGetVstVersion, 0, 0, 2300},   {effGetPlugCategory, 0, 0, 2},
+        {effIdentify, 0, 0, 0x4E764566},  {effKeysRequired, 0, 0, 1},
+        {effCanBeAutomated, 1, 0, 1},     {effGetNumProgramCategories, 0, 0, 1},
+        {effCopyProgram, 0, 0, 1},        {effConnectInput, 0, 0, 1},
+        {effConnectOutput, 0, 0, 1},      {effGetCurrentMidiProgram, 0, 0, -1},
+        {effSetBlockSize, 0, 256, 0},     {effSetTotalSampleToProcess, 0, 4096, 4096},
+        {effGetVendorVersion, 0, 0, 0},   {effGetTailSize, 0, 0, 0},
+        {effGetProgram, 0, 0, 0},         {effSetProgram, 0, 1, 0},
+        {effGetProgram, 0, 0, 0},         {effSetBypass, 0, 1, 0},
+        {effEditIdle, 0, 0, 0},           {effEditClose, 0, 0, 0},
+    };
+    for (const auto& a : answers)
+        EXPECT_EQ(dispatch(e, a.opcode, a.index, a.value), a.answer) << "opcode " << a.opcode;
+
+    const struct {
+        const char* capability;
+        VstIntPtr answer;
+    } capabilities[] = {{"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", -1},
+                        {"ReceiveVstEvents", -1}, {"", -1}};
+    for (const auto& c : capabilities) {
+        std::string copy = c.capability;
+        EXPECT_EQ(dispatch(e, effCanDo, 0, 0, &copy[0]), c.answer) << c.capability;
+    }
+
+    for (VstInt32 pin : {0, 1}) {
+        VstPinProperties properties{};
+        EXPECT_EQ(dispatch(e, effGetOutputProperties, pin, 0, &properties), 1);
+        EXPECT_STREQ(properties.label, pin == 0 ? "NF Out 1-2" : "NF Out 2-3");
+        EXPECT_EQ(properties.flags, 3);
+    }
+    VstPinProperties properties{};
+    EXPECT_EQ(dispatch(e, effGetOutputProperties, 2, 0, &properties), 0);
+
+    ERect* rect = nullptr;
+    EXPECT_EQ(dispatch(e, effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right - rect->left, 500);
+    EXPECT_EQ(rect->bottom - rect->top, 315);
+
+    void* inputs = e;
+    void* outputs = e;
+    EXPECT_EQ(dispatch(e, effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&inputs), &outputs), 0);
+    EXPECT_EQ(inputs, nullptr);
+    EXPECT_EQ(outputs, nullptr);
+
+    EXPECT_EQ(e->getParameter(e, 0), 0.75f);
+    EXPECT_EQ(e->getParameter(e, 1), 1.0f);
+    EXPECT_EQ(dispatch(e, effClose), 1);
+}
+
+TEST_F(HostTest, MidiIsAskedForAtEachResumeAndNotAtSuspend) {
+    AEffect* e = module.legacyMain(host);
+    ASSERT_NE(e, nullptr);
+    gCalls.clear();
+    dispatch(e, effMainsChanged, 0, 1);
+    dispatch(e, effMainsChanged, 0, 0);
+    dispatch(e, effMainsChanged, 0, 1);
+    ASSERT_EQ(gCalls.size(), 2u);
+    for (const HostCall& call : gCalls) {
+        EXPECT_EQ(call.effect, e);
+        EXPECT_EQ(call.opcode, audioMasterWantMidi);
+        EXPECT_EQ(call.index, 0);
+        EXPECT_EQ(call.value, 1);
+        EXPECT_EQ(call.ptr, nullptr);
+        EXPECT_EQ(call.opt, 0.0f);
+    }
+    EXPECT_EQ(dispatch(e, effClose), 1);
+}
+
+TEST_F(HostTest, TwoInstancesAreIndependentAndSilentBeforeAnyNote) {
+    AEffect* a = module.vstPluginMain(host);
+    AEffect* b = module.vstPluginMain(host);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a->object, b->object);
+
+    a->setParameter(a, 0, 0.25f);
+    char name[] = "First";
+    dispatch(a, effSetProgramName, 0, 0, name);
+    EXPECT_EQ(a->getParameter(a, 0), 0.25f);
+    EXPECT_EQ(b->getParameter(b, 0), 0.75f);
+    EXPECT_EQ(text(a, effGetProgramName), "First");
+    EXPECT_EQ(text(b, effGetProgramName), "Miraluth Demo");
+
+    for (AEffect* e : {a, b}) {
+        for (auto callback : {e->process, e->processReplacing}) {
+            std::vector<float> left(512), right(512);
+            for (size_t i = 0; i < left.size(); ++i) {
+                left[i] = static_cast<float>(i) * 3.5f - 17.0f;
+                right[i] = -1e30f;
+            }
+            float* outputs[] = {left.data(), right.data()};
+            callback(e, nullptr, outputs, 512);
+            for (size_t i = 0; i < left.size(); ++i) {
+                ASSERT_EQ(left[i], 0.0f) << i;
+                ASSERT_EQ(right[i], 0.0f) << i;
+            }
+        }
+    }
+    EXPECT_EQ(dispatch(a, effClose), 1);
+    EXPECT_EQ(dispatch(b, effClose), 1);
+}
+
+// A copy of the module under another name, in a directory of its own with a bank beside it: the
+// module finds the bank beside itself and plays its samples exactly.
+TEST(RenamedModule, FindsItsBankBesideItselfAndPlaysItExactly) {
+    testbank::ScratchDirectory scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::filesystem::path original = builtModulePath();
+    const std::filesystem::path copy = scratch.path() / ("Renamed-Lute" + original.extension().string());
+    std::filesystem::copy_file(original, copy);
+
+    // Records 0 to 7: note 67 of program 0 plays record 0; note 70 with the upper keyswitch held plays
+    // record 7, its upper alternate.
+    std::vector<std::vector<std::int16_t>> records(8, std::vector<std::int16_t>{1, 1});
+    records[0] = {32767, -32768, 12345, -3, 0, 20000, 30000, -30000, 111, 222, 333, 444};
+    records[6] = {-1, -1, -1};
+    records[7] = {16384, -16384, 8192, -8192, 1};
+    ASSERT_TRUE(testbank::writeBank(scratch.path() / "miraluthdemo.nrb", records));
+
+    std::vector<float> left(16), right(16);
+    float* outputs[] = {left.data(), right.data()};
+    {
+        Module module(copy.string());
+        ASSERT_TRUE(module.loaded());
+        gVersion = 2400;
+        AEffect* e = module.vstPluginMain(host);
+        ASSERT_NE(e, nullptr);
+        dispatch(e, effOpen);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        dispatch(e, effSetBlockSize, 0, 8);
+        dispatch(e, effMainsChanged, 0, 1);
+        e->setParameter(e, 1, 0.75f);  // Velocity cap 95
+
+        MidiBlock first;
+        first.add(0x90, 67, 127, 2);  // capped to 95
+        first.add(0x91, 38, 100, 0);  // upper keyswitch down
+        first.add(0x92, 70, 60, 1);
+        EXPECT_EQ(dispatch(e, effProcessEvents, 0, 0, first.events()), 1);
+        e->processReplacing(e, nullptr, outputs, 8);
+
+        MidiBlock second;
+        second.add(0x80, 67, 0, 5);  // released from the first frame of the block, whatever its delta
+        EXPECT_EQ(dispatch(e, effProcessEvents, 0, 0, second.events()), 1);
+        float* rest[] = {left.data() + 8, right.data() + 8};
+        e->process(e, nullptr, rest, 8);
+        EXPECT_EQ(dispatch(e, effClose), 1);
+    }
+
+    // Expected: voices in start order, each frame (((sample * velocity) * 1/127) * volume) * level in
+    // double precision, added into a float mix.
+    const double scale = 0.007874015748031496;
+    const double volume = 0.75;
+    const float keyStep = static_cast<float>(1.0 / (44100.0 / 4.5));
+    std::vector<float> expected(16, 0.0f);
+    float level = 1.0f;
+    for (int frame = 2; frame < 14; ++frame) {  // record 0 from frame 2 on
+        if (frame >= 8) level = static_cast<float>(static_cast<double>(level) - static_cast<double>(keyStep));
+        const double value = static_cast<double>(testbank::decoded(records[0][frame - 2])) * 95 * scale * volume *
+                             static_cast<double>(level);
+        expected[frame] = static_cast<float>(static_cast<double>(expected[frame]) + value);
+    }
+    for (int frame = 1; frame < 6; ++frame) {  // record 7 from frame 1 on
+        const double value = static_cast<double>(testbank::decoded(records[7][frame - 1])) * 60 * scale * volume * 1.0;
+        expected[frame] = static_cast<float>(static_cast<double>(expected[frame]) + value);
+    }
+    for (int frame = 0; frame < 16; ++frame) {
+        EXPECT_EQ(left[frame], expected[frame]) << "frame " << frame;
+        EXPECT_EQ(right[frame], expected[frame]) << "frame " << frame;
+    }
+    EXPECT_NE(expected[2], 0.0f);
+}
