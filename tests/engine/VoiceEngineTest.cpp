@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -390,9 +391,15 @@ struct Pair {
         model.midi(status, d1, d2, delta, program, velocity);
     }
     // Renders both and answers whether the outputs and the voices agree.
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of every output frame's bits
     ::testing::AssertionResult render(std::int32_t frames, float volume) {
         Block a(frames, 5.0f), b(frames, 5.0f);
         engine.renderBlock(a.outputs(), frames, volume);
+        for (float x : a.left) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
         model.render(b.left.data(), b.right.data(), frames, volume);
         for (std::int32_t k = 0; k < frames; ++k)
             if (!sameBits(a.left[k], b.left[k]) || !sameBits(a.right[k], b.right[k]))
@@ -465,6 +472,8 @@ TEST(EngineScenario, LongBlockEqualsItsPieces) {
     EXPECT_EQ(pieces.voiceCount(), whole.voiceCount());
 }
 
+constexpr std::uint64_t kRandomStreamHash = 0xd7df08c27c324a7full;
+
 // Several minutes of random MIDI and random block lengths, engine against model, bit for bit, once
 // for every inner loop this machine runs.
 TEST(EngineScenario, RandomStreamMatchesModelBitForBit) {
@@ -473,6 +482,7 @@ TEST(EngineScenario, RandomStreamMatchesModelBitForBit) {
         Pair p(samples.store);
         if (!p.engine.useMixKernel(kernel)) continue;
         SCOPED_TRACE(static_cast<int>(kernel));
+        std::printf("inner loop %d (0 portable, 1 SSE2, 2 AVX2)\n", static_cast<int>(kernel));
         std::mt19937 rng(12345);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         const float velocities[] = {1.0f, 0.75f, 0.5f, 0.0f, static_cast<float>(64.0 / 127.0), 0.33f, 1.2f};
@@ -519,6 +529,8 @@ TEST(EngineScenario, RandomStreamMatchesModelBitForBit) {
             frames += blockLength;
             ++blocks;
         }
+        // The same bits on every build: native, 32-bit and 64-bit Windows.
+        EXPECT_EQ(kRandomStreamHash, p.hash) << std::hex << p.hash;
     }
 }
 
