@@ -34,7 +34,7 @@ struct Block {
 std::vector<float> render(VoiceEngine& e, std::int32_t frames, float volume = 0.75f) {
     Block b(frames);
     e.renderBlock(b.outputs(), frames, volume);
-    EXPECT_EQ(0, std::memcmp(b.left.data(), b.right.data(), sizeof(float) * frames)) << "channels differ";
+    EXPECT_TRUE(b.left == b.right) << "channels differ";
     return b.left;
 }
 
