@@ -1,0 +1,116 @@
+// Allocations that fail during the load end the reading with what was loaded, release what the
+// failing step had taken, and never throw. The program's nothrow allocation functions are replaced
+// here so that a chosen one fails.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <random>
+#include <string>
+
+#include "bank/SampleBank.h"
+
+namespace {
+
+std::size_t failArrayOfBytes = 0;  // the next nothrow array allocation of exactly this size fails
+int failScalarAt = -1;             // the nothrow scalar allocation with this ordinal (from 0) fails
+
+}  // namespace
+
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    if (failArrayOfBytes != 0 && n == failArrayOfBytes) {
+        failArrayOfBytes = 0;
+        return nullptr;
+    }
+    try {
+        return ::operator new[](n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (failScalarAt >= 0 && failScalarAt-- == 0) return nullptr;
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+// Records of 5, 9 and 11 frames: their read buffers (2 bytes a frame), decoded arrays (4) and store
+// arrays (12) all differ in size, so each can be made to fail on its own.
+TEST(BankAllocationFailure, EndsTheReadingWithWhatWasLoaded) {
+    // A memory checker that substitutes its own allocation functions leaves nothing to arm.
+    failArrayOfBytes = 3;
+    char* probe = new (std::nothrow) char[3];
+    delete[] probe;
+    if (probe) {
+        failArrayOfBytes = 0;
+        GTEST_SKIP() << "the replaced allocation functions are not in effect";
+    }
+    const std::int32_t frames[] = {5, 9, 11};
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("mir-bank-alloc-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream f(dir / kBankFileName, std::ios::binary);
+        for (std::int32_t n : frames) {
+            unsigned char header[64] = {static_cast<unsigned char>(n)};
+            f.write(reinterpret_cast<const char*>(header), 64);
+            for (std::int32_t i = 0; i < n; ++i) f.put(static_cast<char>(i)).put(0);
+        }
+    }
+    struct Case {
+        const char* what;
+        std::size_t arrayBytes;
+        int scalarAt;
+        std::int32_t decoded, stored;
+    } cases[] = {
+        {"read buffer of record 1", 18, -1, 1, 1},
+        {"decoded array of record 1", 36, -1, 1, 1},
+        {"decoded array of record 2", 44, -1, 2, 2},
+        {"store array of record 1", 108, -1, 3, 1},
+        {"store array of record 0", 60, -1, 3, 0},
+        {"list node of record 2", 0, 2, 3, 2},
+        {"nothing", 0, -1, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleBank bank;
+        SampleStore store;
+        failArrayOfBytes = c.arrayBytes;
+        failScalarAt = c.scalarAt;
+        const std::int32_t result = loadSampleBankFrom(dir.string().c_str(), kSep, bank, store);
+        const bool struck = failArrayOfBytes == 0 && failScalarAt < 0;
+        failArrayOfBytes = 0;
+        failScalarAt = -1;
+        EXPECT_TRUE(struck) << "the chosen allocation was not made";
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(bank.decodedCount, c.decoded);
+        EXPECT_EQ(static_cast<std::int32_t>(bank.decodedSamples.size()), c.decoded);
+        EXPECT_EQ(store.count(), c.stored);
+        std::int32_t k = 0;
+        store.forEach([&](const SampleEntry& e) {
+            EXPECT_EQ(e.index, k);
+            EXPECT_EQ(e.header.frameCount, frames[k]);
+            EXPECT_EQ(e.data[frames[k] - 1], static_cast<float>((frames[k] - 1) / 32767.0));
+            ++k;
+        });
+        store.releaseAll();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
