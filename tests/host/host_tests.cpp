@@ -41,8 +41,8 @@ public:
 #if defined(_WIN32)
         handle_ = LoadLibraryA(path.c_str());
         if (!handle_) return;
-        vstPluginMain = reinterpret_cast<EntryProc>(GetProcAddress(handle_, "VSTPluginMain"));
-        legacyMain = reinterpret_cast<EntryProc>(GetProcAddress(handle_, "main"));
+        vstPluginMain = reinterpret_cast<EntryProc>(reinterpret_cast<void*>(GetProcAddress(handle_, "VSTPluginMain")));
+        legacyMain = reinterpret_cast<EntryProc>(reinterpret_cast<void*>(GetProcAddress(handle_, "main")));
 #else
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_) return;

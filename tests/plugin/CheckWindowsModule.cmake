@@ -1,4 +1,5 @@
-# Fails when MODULE imports a DLL that is not part of Windows itself.
+# Fails when MODULE imports a DLL that is not part of Windows itself, or exports more than the two entry points.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${MODULE} failed")
@@ -17,4 +18,19 @@ foreach(entry IN LISTS names)
 endforeach()
 if(NOT names)
   message(FATAL_ERROR "no imports found in ${MODULE}")
+endif()
+
+# Export names stand on lines of their own: a tab, "[ordinal]" and the name.
+string(REPLACE ";" "," text "${dump}")
+string(REPLACE "\n" ";" lines "${text}")
+set(exports)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^\t\\[ *[0-9]+\\] ([A-Za-z_][A-Za-z0-9_@]*)\r?$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT exports)
+message(STATUS "exports: ${exports}")
+if(NOT exports STREQUAL "VSTPluginMain;main")
+  message(FATAL_ERROR "${MODULE} exports ${exports}; expected VSTPluginMain and main only")
 endif()
