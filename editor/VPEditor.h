@@ -1,19 +1,57 @@
-// The instrument's editor.
+// The instrument's editor: a 500 x 315 picture with the program menu, a slider and a value display
+// for each parameter (Volume, Velocity) and a hot spot that shows the about picture.
 #pragma once
 
-#include "vst2/AEffEditor.h"
+#include <atomic>
 
-class VPEditor : public AEffEditor {
+#include "gui/AEffGUIEditor.h"
+#include "gui/CControl.h"
+
+class AudioEffect;
+class CBitmap;
+class COptionMenu;
+class CParamDisplay;
+class CSplashScreen;
+class CVerticalSlider;
+
+// The displays' texts: Volume in percent, Velocity on the MIDI scale 0..127. `text` holds at least
+// 256 characters. Values outside 0..1 are limited to it first (NaN reads as 0).
+void percentText(float value, char* text);
+void velocityText(float value, char* text);
+
+class VPEditor : public AEffGUIEditor, public CControlListener {
 public:
     explicit VPEditor(AudioEffect* effect);
     ~VPEditor() override;
 
-    bool getRect(ERect** rect) override;
     bool open(void* ptr) override;
     void close() override;
+    // A parameter of the instance was set (from any thread): the slider and display of that
+    // parameter take the stored value and are drawn at the next idle. Nothing while closed.
     void setParameter(VstInt32 index, float value) override;
 
+    void valueChanged(CDrawContext* context, CControl* control) override;
+
+    bool isEditorOpen() const { return isOpen.load(std::memory_order_relaxed); }
+
+    // Control tags.
+    enum { kVolumeTag = 0, kVelocityTag = 1, kProgramTag = 2, kAboutTag = 3 };
+
+    // The controls while open (stale after close).
+    COptionMenu* getProgramMenu() const { return programMenu; }
+    CVerticalSlider* getVolumeSlider() const { return volumeSlider; }
+    CVerticalSlider* getVelocitySlider() const { return velocitySlider; }
+    CParamDisplay* getVolumeDisplay() const { return volumeDisplay; }
+    CParamDisplay* getVelocityDisplay() const { return velocityDisplay; }
+    CSplashScreen* getAboutSplash() const { return aboutSplash; }
+
 private:
-    ERect rect_;
-    bool isOpen_ = false;
+    COptionMenu* programMenu = nullptr;
+    CVerticalSlider* volumeSlider = nullptr;
+    CVerticalSlider* velocitySlider = nullptr;
+    CParamDisplay* volumeDisplay = nullptr;
+    CParamDisplay* velocityDisplay = nullptr;
+    CSplashScreen* aboutSplash = nullptr;
+    CBitmap* background = nullptr;
+    std::atomic<bool> isOpen{false};
 };

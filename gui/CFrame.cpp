@@ -1,0 +1,186 @@
+#include "gui/CFrame.h"
+
+#include <atomic>
+#include <new>
+
+#include "gui/CBitmap.h"
+#include "gui/CControl.h"
+#include "gui/COptionMenu.h"
+#include "gui/CPlatformWindow.h"
+
+namespace {
+std::atomic<CPlatformWindowFactory> gWindowFactory{nullptr};
+}
+
+void setPlatformWindowFactory(CPlatformWindowFactory factory) {
+    gWindowFactory.store(factory, std::memory_order_relaxed);
+}
+
+CPlatformWindowFactory getPlatformWindowFactory() { return gWindowFactory.load(std::memory_order_relaxed); }
+
+CFrame::CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor)
+    : size_(0, 0, size.width(), size.height()), parent_(parentWindow), editor_(editor),
+      surface_(size.width(), size.height()) {
+    if (CPlatformWindowFactory factory = getPlatformWindowFactory()) {
+        window_ = factory(this);
+        if (window_ && !window_->open(parentWindow)) {
+            delete window_;
+            window_ = nullptr;
+        }
+    }
+}
+
+CFrame::~CFrame() {
+    if (window_) {
+        window_->close();
+        delete window_;
+        window_ = nullptr;
+    }
+    popup_ = nullptr;
+    modal_ = nullptr;
+    focus_ = nullptr;
+    mouseView_ = nullptr;
+    for (CView* view : views_) delete view;
+    views_.clear();
+    setBackground(nullptr);
+}
+
+void CFrame::setBackground(CBitmap* bitmap) {
+    if (bitmap) bitmap->remember();
+    if (background_) background_->forget();
+    background_ = bitmap;
+    invalidRect(size_);
+}
+
+bool CFrame::addView(CView* view) {
+    if (!view) return false;
+    try {
+        views_.push_back(view);
+    } catch (...) {
+        delete view;
+        return false;
+    }
+    view->attached(this);
+    view->setDirty();
+    return true;
+}
+
+void CFrame::setModalView(CView* view) { modal_ = view; }
+
+void CFrame::openPopup(COptionMenu* menu) {
+    if (popup_) closePopup();
+    popup_ = menu;
+    if (menu) invalidRect(menu->popupBounds());
+}
+
+void CFrame::closePopup() {
+    if (!popup_) return;
+    const CRect area = popup_->popupBounds();
+    popup_ = nullptr;
+    invalidRect(area);
+}
+
+CView* CFrame::viewAt(CPoint where) const {
+    for (auto it = views_.rbegin(); it != views_.rend(); ++it)
+        if ((*it)->wantsMouse() && (*it)->hitTest(where)) return *it;
+    return nullptr;
+}
+
+void CFrame::onMouseDown(CPoint where, int buttons) {
+    focus_ = nullptr;  // a slider that keeps the keyboard takes it again below
+    if (popup_) {
+        popup_->popupMouseDown(&surface_, where, buttons);
+    } else {
+        CView* target = modal_ ? modal_ : viewAt(where);
+        mouseView_ = target;
+        if (target) {
+            if (window_) window_->setMouseCapture(true);
+            target->onMouseDown(&surface_, where, buttons);
+        }
+    }
+    if (!invalid_.isEmpty()) idle();
+}
+
+void CFrame::onMouseMoved(CPoint where, int buttons) {
+    if (popup_)
+        popup_->popupMouseMoved(&surface_, where, buttons);
+    else if (mouseView_)
+        mouseView_->onMouseMoved(&surface_, where, buttons);
+    if (!invalid_.isEmpty() || (popup_ && popup_->isPopupDirty())) idle();
+}
+
+void CFrame::onMouseUp(CPoint where, int buttons) {
+    CView* target = mouseView_;
+    mouseView_ = nullptr;
+    if (target) {
+        target->onMouseUp(&surface_, where, buttons);
+        if (window_) window_->setMouseCapture(false);
+    }
+    if (!invalid_.isEmpty()) idle();
+}
+
+VstInt32 CFrame::onKeyDown(VstKeyCode& key) {
+    if (popup_) return -1;
+    CView* target = modal_ ? modal_ : focus_;
+    if (!target) {
+        for (auto it = views_.rbegin(); it != views_.rend() && !target; ++it)
+            if ((*it)->wantsKeys()) target = *it;
+    }
+    return target ? target->onKeyDown(key) : -1;
+}
+
+VstInt32 CFrame::onKeyUp(VstKeyCode& /*key*/) { return -1; }
+
+void CFrame::invalidRect(const CRect& rect) { invalid_ = invalid_.unite(rect.intersect(size_)); }
+
+void CFrame::idle() {
+    if (!drawnOnce_) {
+        draw();
+        return;
+    }
+    if (!invalid_.isEmpty()) {
+        const CRect area = invalid_;
+        invalid_ = CRect();
+        drawRect(&surface_, area);
+    }
+    for (CView* view : views_) {
+        if (!view->isDirty()) continue;
+        const CRect bounds = view->drawBounds().intersect(size_);
+        if (bounds.isEmpty())
+            view->setDirty(false);
+        else
+            drawRect(&surface_, bounds);
+    }
+    if (popup_ && popup_->isPopupDirty()) drawRect(&surface_, popup_->popupBounds());
+}
+
+void CFrame::draw(CDrawContext* context) {
+    if (!context) {
+        context = &surface_;
+        drawnOnce_ = true;
+        invalid_ = CRect();
+    }
+    drawRect(context, size_);
+}
+
+void CFrame::drawRect(CDrawContext* context, const CRect& rect) {
+    if (!context) return;
+    const CRect area = rect.intersect(size_);
+    if (area.isEmpty()) return;
+    context->setClipRect(area);
+    context->fillRect(area, CColor(0, 0, 0));
+    context->drawBitmap(background_, size_);
+    for (CView* view : views_) {
+        const CRect bounds = view->drawBounds();
+        if (!bounds.overlaps(area)) continue;
+        // Cleared before drawing, so that a value stored meanwhile is drawn again at the next idle.
+        if (area.contains(bounds)) view->setDirty(false);
+        view->draw(context);
+    }
+    if (popup_) {
+        const CRect bounds = popup_->popupBounds();
+        if (bounds.overlaps(area)) popup_->drawPopup(context, area.contains(bounds));
+    }
+    context->resetClipRect();
+    if (window_ && context == &surface_) window_->invalidate(area);
+}

@@ -1,0 +1,88 @@
+// The frame: the editor's top-level view. It owns a pixel surface of its size, its background
+// picture, the views added to it (and destroys them with itself) and, when a window back end is
+// installed, its window. Input arrives through onMouseDown / onMouseMoved / onMouseUp / onKeyDown;
+// idle() draws what changed since it was last drawn.
+#pragma once
+
+#include <vector>
+
+#include "gui/CDrawContext.h"
+#include "gui/CGuiTypes.h"
+#include "vst2/aeffect.h"
+
+class AEffGUIEditor;
+class CBitmap;
+class COptionMenu;
+class CPlatformWindow;
+class CView;
+
+class CFrame {
+public:
+    CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor);
+    ~CFrame();
+
+    CFrame(const CFrame&) = delete;
+    CFrame& operator=(const CFrame&) = delete;
+
+    const CRect& getViewSize() const { return size_; }
+    AEffGUIEditor* getEditor() const { return editor_; }
+    void* getParentWindow() const { return parent_; }
+    CPlatformWindow* getPlatformWindow() const { return window_; }
+
+    // Takes a reference to `bitmap` and gives back the one held before.
+    void setBackground(CBitmap* bitmap);
+    CBitmap* getBackground() const { return background_; }
+
+    // Appends a view, drawn over the ones added before; the frame owns it from here on (also when
+    // it answers false, having no memory to keep it, in which case the view is destroyed).
+    bool addView(CView* view);
+    int getNbViews() const { return int(views_.size()); }
+    CView* getView(int index) const { return views_[std::size_t(index)]; }
+
+    // A modal view takes every mouse and key event while it is set (null: none).
+    void setModalView(CView* view);
+    CView* getModalView() const { return modal_; }
+    void setFocusView(CView* view) { focus_ = view; }
+    CView* getFocusView() const { return focus_; }
+    // An open pop-up list takes every mouse event and is drawn over all views.
+    void openPopup(COptionMenu* menu);
+    void closePopup();
+    COptionMenu* getOpenPopup() const { return popup_; }
+
+    // Input, in frame coordinates; buttons carries CButtonState bits.
+    void onMouseDown(CPoint where, int buttons);
+    void onMouseMoved(CPoint where, int buttons);
+    void onMouseUp(CPoint where, int buttons);
+    // 1 when a view took the key, -1 otherwise.
+    VstInt32 onKeyDown(VstKeyCode& key);
+    VstInt32 onKeyUp(VstKeyCode& key);
+
+    // Draws every view that changed since it was last drawn, and areas marked invalid.
+    void idle();
+    // Draws the whole frame into `context` (the frame's own surface when null).
+    void draw(CDrawContext* context = nullptr);
+    // Draws background, views and pop-up clipped to `rect`; views lying wholly inside count as
+    // drawn.
+    void drawRect(CDrawContext* context, const CRect& rect);
+    // Marks an area to be drawn at the next idle.
+    void invalidRect(const CRect& rect);
+
+    CDrawContext* getSurface() { return &surface_; }
+
+private:
+    CView* viewAt(CPoint where) const;
+
+    CRect size_;
+    void* parent_;
+    AEffGUIEditor* editor_;
+    CDrawContext surface_;
+    CPlatformWindow* window_ = nullptr;
+    CBitmap* background_ = nullptr;
+    std::vector<CView*> views_;
+    CView* modal_ = nullptr;
+    CView* focus_ = nullptr;
+    CView* mouseView_ = nullptr;  // the view that took the last button press, until its release
+    COptionMenu* popup_ = nullptr;
+    CRect invalid_;
+    bool drawnOnce_ = false;
+};

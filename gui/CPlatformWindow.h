@@ -1,0 +1,27 @@
+// The window a frame shows itself in. A window system's back end implements this interface and
+// installs a factory; with no factory installed a frame stays off-screen: it draws into its own
+// surface and takes its input through CFrame's methods only.
+#pragma once
+
+#include "gui/CGuiTypes.h"
+
+class CFrame;
+
+class CPlatformWindow {
+public:
+    virtual ~CPlatformWindow() = default;
+    // Opens a visible child window of the frame's size at the parent's top-left corner.
+    virtual bool open(void* parent) = 0;
+    virtual void close() = 0;
+    // The frame's surface changed inside `rect`: show it.
+    virtual void invalidate(const CRect& rect) = 0;
+    // While captured, every mouse event goes to this window until the capture ends.
+    virtual void setMouseCapture(bool capture) = 0;
+};
+
+// Makes the window of `frame`, or null.
+typedef CPlatformWindow* (*CPlatformWindowFactory)(CFrame* frame);
+
+// The factory every new frame uses; null (the default) keeps frames off-screen.
+void setPlatformWindowFactory(CPlatformWindowFactory factory);
+CPlatformWindowFactory getPlatformWindowFactory();
