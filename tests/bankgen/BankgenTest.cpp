@@ -20,7 +20,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The fingerprint of the 44100 Hz bank. It changes whenever the sound is changed on purpose; a change
 // without a change to the generator means the output depends on the machine, compiler or build.
-constexpr std::uint64_t kBankFingerprint = 0x9dfcbf71c2b74813ull;
+constexpr std::uint64_t kBankFingerprint = 0xfa829e39ce1cebdcull;
 
 struct Record {
     std::string tag;

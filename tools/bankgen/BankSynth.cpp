@@ -31,6 +31,15 @@ constexpr int kLowFirstNote = 45;
 constexpr int kLowLastNote = 62;
 constexpr int kBassNote = 41;
 
+// The open strings that ring in sympathy (G2 and G3 of the bass course, the middle course's D3, the
+// melody course's A3 and its wound A2), and how much of the bridge's motion reaches them.
+constexpr double kOpenStrings[] = {98.0, 196.0, 146.8324, 220.0, 110.0};
+constexpr double kSympatheticCoupling = 0.0002;
+
+// Detuning of the melody course's plain pair, in cents below and above the note.
+constexpr double kPairDetuneLow = 1.2;
+constexpr double kPairDetuneHigh = 1.8;
+
 bool isBlackKey(int note) {
     switch (note % 12) {
         case 1: case 3: case 6: case 8: case 10: return true;
@@ -110,9 +119,12 @@ struct Biquad {
         return make(1 + al * A, -2 * c, 1 - al * A, 1 + al / A, -2 * c, 1 - al / A);
     }
     static Biquad highShelf(double fc, double dB, double fs) {
+        return highShelfQ(fc, dB, 0.70710678118654752, fs);  // shelf slope 1
+    }
+    static Biquad highShelfQ(double fc, double dB, double Q, double fs) {
         const double A = dm::pow10(dB / 40.0);
         const double w = dm::kTwoPi * fc / fs, c = dm::cos(w), s = dm::sin(w);
-        const double al = s / 2.0 * dm::sqrt(2.0);  // shelf slope 1
+        const double al = s / (2.0 * Q);
         const double sq = 2.0 * dm::sqrt(A) * al;
         return make(A * ((A + 1) + (A - 1) * c + sq), -2 * A * ((A - 1) + (A + 1) * c), A * ((A + 1) + (A - 1) * c - sq),
                     (A + 1) - (A - 1) * c + sq, 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - sq);
@@ -136,10 +148,26 @@ double peakAbs(const std::vector<double>& v, std::size_t from, std::size_t to) {
     return p;
 }
 
+// Loudness of frames [0, to): the mean square after the ITU-R BS.1770 pre-filter (a +4 dB shelf above
+// about 1.7 kHz and a high-pass near 38 Hz), which weighs the upper partials as the ear does.
+double weightedRms(const std::vector<double>& v, std::size_t to, int fs);
+
 double rms(const std::vector<double>& v, std::size_t from, std::size_t to) {
     double s = 0.0;
     std::size_t n = 0;
     for (std::size_t i = from; i < to && i < v.size(); ++i, ++n) s += v[i] * v[i];
+    return n ? dm::sqrt(s / static_cast<double>(n)) : 0.0;
+}
+
+double weightedRms(const std::vector<double>& v, std::size_t to, int fs) {
+    Biquad shelf = Biquad::highShelfQ(1681.97, 4.0, 0.7072, fs);
+    Biquad hp = Biquad::highPass(38.13, 0.5003, fs);
+    double s = 0.0;
+    std::size_t n = 0;
+    for (; n < to && n < v.size(); ++n) {
+        const double k = hp(shelf(v[n]));
+        s += k * k;
+    }
     return n ? dm::sqrt(s / static_cast<double>(n)) : 0.0;
 }
 
@@ -166,8 +194,11 @@ double allpassDelay(double eta, double w) {
     return -(dm::atan2(-s, eta + c) - dm::atan2(-eta * s, 1.0 + eta * c)) / w;
 }
 
+// One string's vibration: plucked with `sv.gain` (none for a string that only rings along), plus the
+// bridge's motion `drive` when given.
 std::vector<double> renderString(const StringVoice& sv, double beta, const Programme& prog, int fs,
-                                 std::size_t frames, XorShift32& rng, double courseRoot) {
+                                 std::size_t frames, XorShift32& rng, double courseRoot,
+                                 const std::vector<double>* drive = nullptr) {
     const double f = sv.freq;
     const double D = static_cast<double>(fs) / f;
 
@@ -201,7 +232,7 @@ std::vector<double> renderString(const StringVoice& sv, double beta, const Progr
     const std::size_t P = static_cast<std::size_t>(std::floor(D + 0.5));
     std::vector<double> ex(P, 0.0);
     const double fc = sv.wound ? 2000.0 : 4000.0;
-    for (std::size_t k = 1; static_cast<double>(k) * f < 0.45 * fs; ++k) {
+    for (std::size_t k = 1; sv.gain > 0.0 && static_cast<double>(k) * f < 0.45 * fs; ++k) {
         const double kf = static_cast<double>(k) * f;
         const double amp = std::fabs(dm::sin(dm::kPi * static_cast<double>(k) * beta)) / static_cast<double>(k) /
                            dm::sqrt(1.0 + (kf / fc) * (kf / fc));
@@ -212,10 +243,10 @@ std::vector<double> renderString(const StringVoice& sv, double beta, const Progr
         }
     }
     const double exRms = rms(ex, 0, P);
-    std::vector<double> noise(P);
+    std::vector<double> noise(P, 0.0);
     const double np = dm::exp(-dm::kTwoPi * fc / fs);
     double ns = 0.0;
-    for (std::size_t n = 0; n < P; ++n) {
+    for (std::size_t n = 0; sv.gain > 0.0 && n < P; ++n) {
         ns = (1.0 - np) * rng.bipolar() + np * ns;
         noise[n] = ns;
     }
@@ -236,7 +267,7 @@ std::vector<double> renderString(const StringVoice& sv, double beta, const Progr
         const double ap = eta * h + apx1 - eta * apy1; // fractional delay
         apx1 = h;
         apy1 = ap;
-        const double out = (n < P ? ex[n] : 0.0) + ap;
+        const double out = (n < P ? ex[n] : 0.0) + (drive ? (*drive)[n] : 0.0) + ap;
         ring[idx] = out;
         if (++idx == N) idx = 0;
         y[n] = out;
@@ -290,8 +321,12 @@ std::vector<double> renderRecord(const RecordSpec& spec, int index, const SynthO
         course.push_back({f, 1.0, true, 1.0});                                  // wound bass string
         course.push_back({2.0 * f * dm::exp2(dt * 1.5 / 1200.0), 0.40, false, 1.0});  // plain octave string
     } else {
-        course.push_back({f * dm::exp2(-dt * 1.5 / 1200.0), 1.0, false, 1.0});
-        course.push_back({f * dm::exp2(dt * 1.5 / 1200.0), 0.85, false, 0.92});
+        // The pair is tuned by ear so that together they sound at the note: the weaker, shorter-lived
+        // string sits a little further out.
+        // Higher up the pair is tuned closer, so that it beats no faster than about twice a second.
+        const double closer = std::min(1.0, dm::pow(f / 880.0, -0.5));
+        course.push_back({f * dm::exp2(-dt * closer * kPairDetuneLow / 1200.0), 1.0, false, 1.0});
+        course.push_back({f * dm::exp2(dt * closer * kPairDetuneHigh / 1200.0), 0.85, false, 0.92});
         course.push_back({0.5 * f * dm::exp2(dt * 1.0 / 1200.0), 0.12, true, 1.0});  // wound, an octave down
     }
     const int nRef = bass ? kLowFirstNote : 57;
@@ -300,13 +335,26 @@ std::vector<double> renderRecord(const RecordSpec& spec, int index, const SynthO
     XorShift32 rng(0x1F2E3D4Cu + static_cast<std::uint32_t>(index) * 2654435761u);
     std::vector<double> mix(frames, 0.0);
     const double gamma = std::clamp(0.13 / (0.88 * dm::exp2(-(spec.note - nRef) / 12.0)), 0.10, 0.30);
+    // The pickup hears the difference of the two travelling waves at its place.
+    auto pickUp = [&](std::vector<double>& y, double freq, double g) {
+        const std::size_t d = static_cast<std::size_t>(std::floor(g * fs / freq + 0.5));
+        for (std::size_t n = frames; n-- > 0;) y[n] -= (n >= d ? y[n - d] : 0.0);
+    };
+    std::vector<double> bridge(frames, 0.0);
     for (const StringVoice& sv : course) {
         std::vector<double> y = renderString(sv, beta, prog, fs, frames, rng, f);
-        if (prog.electric) {
-            // The pickup hears the difference of the two travelling waves at its place.
-            const std::size_t d = static_cast<std::size_t>(std::floor(gamma * fs / sv.freq + 0.5));
-            for (std::size_t n = frames; n-- > 0;) y[n] -= (n >= d ? y[n - d] : 0.0);
-        }
+        for (std::size_t n = 0; n < frames; ++n) bridge[n] += y[n];
+        if (prog.electric) pickUp(y, sv.freq, gamma);
+        for (std::size_t n = 0; n < frames; ++n) mix[n] += y[n];
+    }
+
+    // The other courses, open, ring along through the bridge: faintly after the pluck, and clearly
+    // where their partials meet the note's.
+    for (std::size_t n = 0; n < frames; ++n) bridge[n] *= kSympatheticCoupling;
+    for (const double open : kOpenStrings) {
+        const StringVoice sv{open, 0.0, open < 120.0, 1.0};
+        std::vector<double> y = renderString(sv, 0.5, prog, fs, frames, rng, open, &bridge);
+        if (prog.electric) pickUp(y, open, 0.13 / 0.88);
         for (std::size_t n = 0; n < frames; ++n) mix[n] += y[n];
     }
 
@@ -367,7 +415,7 @@ std::vector<std::vector<std::int16_t>> renderBank(const SynthOptions& options) {
     double peak = 0.0;
     for (int i = 0; i < kRecordCount; ++i) {
         raw[i] = renderRecord(recordSpec(i), i, options);
-        const double r = rms(raw[i], 0, static_cast<std::size_t>(0.5 * fs));
+        const double r = weightedRms(raw[i], static_cast<std::size_t>(0.5 * fs), fs);
         const double gain = r > 0.0 ? 0.1 / r : 0.0;
         for (double& s : raw[i]) s *= gain;
         peak = std::max(peak, peakAbs(raw[i], 0, raw[i].size()));

@@ -49,7 +49,7 @@ struct SynthOptions {
 // or the pickup and amplifier (electric), faded in and out, ending on exactly 0.
 std::vector<double> renderRecord(const RecordSpec& spec, int index, const SynthOptions& options);
 
-// Every record, levelled (equal RMS over the first 500 ms, then one gain for the whole bank putting
+// Every record, levelled (equal loudness over the first 500 ms, weighted as the ear weighs it, then one gain for the whole bank putting
 // the highest peak at -3 dBFS) and quantised to 16 bits.
 std::vector<std::vector<std::int16_t>> renderBank(const SynthOptions& options);
 
