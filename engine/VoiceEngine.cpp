@@ -1,6 +1,7 @@
 #include "engine/VoiceEngine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "bank/SampleBank.h"
@@ -58,6 +59,8 @@ std::int32_t velocityCap(float velocity) {
 }  // namespace
 
 VoiceEngine::VoiceEngine(const SampleStore& store) : store_(store) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mixStorage_);
+    mixBuffer_ = mixStorage_ + ((64 - at % 64) % 64) / sizeof(float);
     mixConstant_ = engine::mixKernelFunction(engine::bestMixKernel());
     growPool(kInitialVoiceCapacity);
 }

@@ -108,5 +108,8 @@ private:
     std::uint8_t sustainDown_ = 0;
     std::uint8_t lowerSwitchDown_ = 0;
     std::uint8_t upperSwitchDown_ = 0;
-    alignas(64) float mixBuffer_[kMixBufferFrames];
+    // MixBuffer, started on a 64-byte boundary inside the storage without making the engine an
+    // over-aligned type.
+    float mixStorage_[kMixBufferFrames + 16];
+    float* mixBuffer_;
 };
