@@ -1,0 +1,240 @@
+#include "MidiFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+
+std::string hex(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+std::string where(std::size_t offset, int track) {
+    std::string s = "byte " + std::to_string(offset);
+    if (track > 0) s += ", track " + std::to_string(track);
+    return s + ": ";
+}
+
+// Reads one track chunk's events; `pos` and `end` are file offsets.
+bool parseTrack(const std::uint8_t* data, std::size_t pos, std::size_t end, int trackNumber, MidiSong& song,
+                std::string& error) {
+    std::uint64_t tick = 0;
+    std::uint8_t running = 0;
+    std::uint32_t order = 0;
+    const auto fail = [&](std::size_t at, const std::string& what) {
+        error = where(at, trackNumber) + what;
+        return false;
+    };
+    // Variable-length quantity of at most four bytes, inside the chunk.
+    const auto readVlq = [&](std::uint32_t& value) {
+        const std::size_t start = pos;
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (pos >= end) return fail(start, "variable-length number runs past the end of the track");
+            const std::uint8_t b = data[pos++];
+            value = (value << 7) | (b & 0x7F);
+            if (!(b & 0x80)) return true;
+        }
+        return fail(start, "variable-length number longer than four bytes");
+    };
+
+    while (pos < end) {
+        std::uint32_t delta;
+        if (!readVlq(delta)) return false;
+        tick += delta;
+        if (pos >= end) return fail(pos, "event missing after its delta time (track ends early)");
+        const std::size_t eventStart = pos;
+        std::uint8_t status = data[pos];
+        if (status < 0x80) {
+            if (running == 0) return fail(pos, "data byte " + hex(status) + " without a preceding status byte");
+            status = running;  // running status: the byte is the first data byte
+        } else {
+            ++pos;
+        }
+
+        if (status < 0xF0) {
+            running = status;
+            const int dataBytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+            if (end - pos < std::size_t(dataBytes)) return fail(eventStart, "message runs past the end of the track");
+            MidiEvent ev;
+            ev.tick = tick;
+            ev.track = std::uint32_t(trackNumber - 1);
+            ev.order = order++;
+            ev.bytes[0] = status;
+            ev.size = std::uint8_t(1 + dataBytes);
+            for (int i = 0; i < dataBytes; ++i) {
+                const std::uint8_t b = data[pos];
+                if (b >= 0x80) return fail(pos, "status byte " + hex(b) + " where a data byte belongs");
+                ev.bytes[1 + i] = b;
+                ++pos;
+            }
+            song.events.push_back(ev);
+        } else if (status == 0xF0 || status == 0xF7) {
+            std::uint32_t length;
+            if (!readVlq(length)) return false;
+            if (end - pos < length) return fail(eventStart, "system-exclusive message runs past the end of the track");
+            pos += length;
+        } else if (status == 0xFF) {
+            if (pos >= end) return fail(eventStart, "meta event runs past the end of the track");
+            const std::uint8_t type = data[pos++];
+            std::uint32_t length;
+            if (!readVlq(length)) return false;
+            if (end - pos < length) return fail(eventStart, "meta event runs past the end of the track");
+            if (type == 0x51) {
+                if (length != 3) return fail(eventStart, "tempo event with " + std::to_string(length) + " data bytes, not 3");
+                const std::uint32_t micros = (std::uint32_t(data[pos]) << 16) | (data[pos + 1] << 8) | data[pos + 2];
+                if (micros == 0) return fail(eventStart, "tempo of 0 microseconds per quarter note");
+                TempoChange t;
+                t.tick = tick;
+                t.microsPerQuarter = micros;
+                song.tempos.push_back(t);
+            }
+            pos += length;
+            if (type == 0x2F) return true;  // end of track: anything after it in the chunk is ignored
+        } else {
+            return fail(eventStart, "status byte " + hex(status) + " is not allowed in a MIDI file");
+        }
+    }
+    return true;  // a track without its end-of-track event is accepted
+}
+
+}  // namespace
+
+bool parseMidi(const std::uint8_t* data, std::size_t size, MidiSong& song, std::string& error) {
+    song = MidiSong();
+    if (size < 14 || std::string(reinterpret_cast<const char*>(data), 4) != "MThd") {
+        error = "byte 0: not a Standard MIDI File (no MThd header)";
+        return false;
+    }
+    const std::uint32_t headerLength = be32(data + 4);
+    if (headerLength < 6 || headerLength > size - 8) {
+        error = "byte 4: header length " + std::to_string(headerLength) + " is invalid";
+        return false;
+    }
+    song.format = be16(data + 8);
+    song.trackCount = be16(data + 10);
+    const std::uint16_t division = be16(data + 12);
+    if (song.format > 1) {
+        error = "byte 8: format " + std::to_string(song.format) + " is not supported (only formats 0 and 1)";
+        return false;
+    }
+    if (song.format == 0 && song.trackCount != 1) {
+        error = "byte 10: a format 0 file must have one track, not " + std::to_string(song.trackCount);
+        return false;
+    }
+    if (division & 0x8000) {
+        const int fps = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
+        song.smpteFps = fps;
+        song.ticksPerSmpteFrame = division & 0xFF;
+        if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || song.ticksPerSmpteFrame == 0) {
+            error = "byte 12: invalid SMPTE time division " + hex(division >> 8) + " " + hex(division & 0xFF);
+            return false;
+        }
+    } else {
+        song.ticksPerQuarter = division;
+        if (division == 0) {
+            error = "byte 12: time division of 0 ticks per quarter note";
+            return false;
+        }
+    }
+
+    std::size_t pos = 8 + headerLength;
+    int found = 0;
+    while (found < song.trackCount) {
+        if (size - pos < 8) {
+            error = where(pos, 0) + "file ends after " + std::to_string(found) + " of " +
+                    std::to_string(song.trackCount) + " tracks";
+            return false;
+        }
+        const std::uint32_t length = be32(data + pos + 4);
+        const bool isTrack = std::string(reinterpret_cast<const char*>(data + pos), 4) == "MTrk";
+        if (length > size - pos - 8) {
+            error = where(pos, isTrack ? found + 1 : 0) + "chunk length " + std::to_string(length) +
+                    " runs past the end of the file (" + std::to_string(size) + " bytes)";
+            return false;
+        }
+        if (isTrack) {
+            ++found;
+            if (!parseTrack(data, pos + 8, pos + 8 + length, found, song, error)) return false;
+        }
+        pos += 8 + std::size_t(length);  // chunks of other types are skipped
+    }
+
+    const auto before = [](const auto& a, const auto& b) {
+        if (a.tick != b.tick) return a.tick < b.tick;
+        return a.track < b.track;
+    };
+    std::stable_sort(song.events.begin(), song.events.end(), [&](const MidiEvent& a, const MidiEvent& b) {
+        if (a.tick != b.tick || a.track != b.track) return before(a, b);
+        return a.order < b.order;
+    });
+    std::stable_sort(song.tempos.begin(), song.tempos.end(),
+                     [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+    return true;
+}
+
+bool readMidiFile(const std::string& path, MidiSong& song, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open MIDI file " + path;
+        return false;
+    }
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read MIDI file " + path;
+        return false;
+    }
+    if (!parseMidi(data.data(), data.size(), song, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// floor(a × b / c) without overflow for the ranges used here (b below 2^20, c below 2^36).
+std::uint64_t mulDiv(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    return (a / c) * b + (a % c) * b / c;
+}
+
+}  // namespace
+
+TempoMap::TempoMap(const MidiSong& song, std::uint32_t sampleRate)
+    : rate_(sampleRate),
+      ticksPerQuarter_(song.ticksPerQuarter),
+      smpteFps_(song.smpteFps),
+      ticksPerSmpteFrame_(song.ticksPerSmpteFrame) {
+    segments_.push_back({0, 0, 500000});
+    for (const TempoChange& t : song.tempos) {
+        Segment& last = segments_.back();
+        const std::uint64_t micros = last.micros + (t.tick - last.tick) * last.microsPerQuarter;
+        if (t.tick == last.tick)
+            last.microsPerQuarter = t.microsPerQuarter;  // the last change at a tick wins
+        else
+            segments_.push_back({t.tick, micros, t.microsPerQuarter});
+    }
+}
+
+std::int64_t TempoMap::frameAt(std::uint64_t tick) const {
+    if (smpteFps_ != 0) {
+        // 29 stands for 29.97 frames a second (30000 / 1001).
+        const std::uint64_t fpsNum = smpteFps_ == 29 ? 30000 : std::uint64_t(smpteFps_);
+        const std::uint64_t fpsDen = smpteFps_ == 29 ? 1001 : 1;
+        return std::int64_t(mulDiv(tick * fpsDen, rate_, fpsNum * std::uint64_t(ticksPerSmpteFrame_)));
+    }
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), tick,
+                               [](std::uint64_t t, const Segment& s) { return t < s.tick; });
+    const Segment& s = *(it - 1);
+    const std::uint64_t micros = s.micros + (tick - s.tick) * s.microsPerQuarter;
+    return std::int64_t(mulDiv(micros, rate_, std::uint64_t(ticksPerQuarter_) * 1000000u));
+}

@@ -1,0 +1,62 @@
+// A small VST 2 host for offline rendering: loads a module, opens one instance like a host does,
+// feeds it MIDI ahead of each block and collects its first two outputs as stereo.
+#pragma once
+
+#include "AudioWriter.h"
+#include "MidiFile.h"
+#include "vst2/aeffect.h"
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One loaded module and the instance its entry point made.
+class PluginModule {
+public:
+    PluginModule() = default;
+    ~PluginModule();
+    PluginModule(const PluginModule&) = delete;
+    PluginModule& operator=(const PluginModule&) = delete;
+
+    // Loads the file, calls VSTPluginMain (or else main) and sends effOpen. False with a message
+    // for a missing file, a file that is not a module, no entry point, or no instance.
+    bool load(const std::string& path, std::string& error);
+    AEffect* effect() const { return effect_; }
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f) const;
+    // effMainsChanged 0 (if it was switched on) and effClose; also done by the destructor.
+    void close();
+    void setMainsOn(bool on);
+
+private:
+    void* library_ = nullptr;
+    AEffect* effect_ = nullptr;
+    bool mainsOn_ = false;
+};
+
+struct RenderOptions {
+    std::uint32_t sampleRate = 44100;
+    std::int32_t blockSize = 512;
+    int program = -1;  // -1: leave the module's own
+    std::vector<std::pair<int, float>> params;
+    double maxTailSeconds = 10.0;
+    bool progress = true;
+};
+
+struct RenderResult {
+    std::int64_t frames = 0;
+    std::int64_t eventFrames = 0;  // up to and including the last MIDI event
+    float peak = 0.0f;
+    bool tailCut = false;          // still sounding when the tail bound was reached
+    bool interrupted = false;
+};
+
+// Set from a signal handler to stop a render early.
+extern volatile std::sig_atomic_t gRenderInterrupted;
+
+// Configures the open instance (rate, block size, program, parameters), switches it on, renders the
+// song and its release tail into `out` (stereo) and switches it off again.
+bool renderSong(PluginModule& module, const MidiSong& song, const RenderOptions& options, AudioWriter& out,
+                RenderResult& result, std::string& error);

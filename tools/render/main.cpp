@@ -1,0 +1,244 @@
+// miraluth-render: renders a Standard MIDI File through a VST 2 instrument module into a WAV file.
+
+#include "AudioWriter.h"
+#include "MidiFile.h"
+#include "VstHost.h"
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kDefaultModule = "Miraluth.dll";
+#else
+constexpr const char* kDefaultModule = "Miraluth.so";
+#endif
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: miraluth-render [options] INPUT.mid\n"
+                 "Renders a Standard MIDI File (format 0 or 1) through a VST 2 instrument into a WAV file.\n"
+                 "\n"
+                 "  -o, --output FILE      output file (default: INPUT with the extension .wav)\n"
+                 "  -m, --module FILE      VST 2 module (default: %s beside this program)\n"
+                 "  -r, --rate HZ          sample rate, 8000 to 384000 (default 44100)\n"
+                 "  -b, --block FRAMES     block size, 1 to 65536 (default 512)\n"
+                 "  -f, --format FORMAT    16, 24, float or raw (headerless 32-bit floats; default 24)\n"
+                 "  -p, --param INDEX=VALUE  sets a parameter (0 to 1) before rendering; repeatable\n"
+                 "      --program N        selects program N before rendering\n"
+                 "      --tail SECONDS     longest release tail after the last event (default 10)\n"
+                 "      --info             prints the module's name, programs and parameters, renders nothing\n"
+                 "  -q, --quiet            no progress and no summary\n"
+                 "  -h, --help             this text\n",
+                 kDefaultModule);
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "miraluth-render: %s\n", message.c_str());
+    return 1;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "miraluth-render: %s\n(see miraluth-render --help)\n", message.c_str());
+    return 2;
+}
+
+std::string programDirectory(const char* argv0) {
+    std::error_code ec;
+#if defined(_WIN32)
+    char buf[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n > 0 && n < sizeof buf) return std::filesystem::path(buf).parent_path().string();
+#else
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.parent_path().string();
+#endif
+    return std::filesystem::absolute(argv0, ec).parent_path().string();
+}
+
+bool parseInt(const char* text, long min, long max, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return end != text && *end == 0 && errno == 0 && value >= min && value <= max;
+}
+
+bool parseDouble(const char* text, double min, double max, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == 0 && std::isfinite(value) && value >= min && value <= max;
+}
+
+void onSignal(int) { gRenderInterrupted = 1; }
+
+void printInfo(PluginModule& module) {
+    AEffect* e = module.effect();
+    char name[256] = {0}, vendor[256] = {0}, product[256] = {0};
+    module.dispatch(effGetEffectName, 0, 0, name);
+    module.dispatch(effGetVendorString, 0, 0, vendor);
+    module.dispatch(effGetProductString, 0, 0, product);
+    std::printf("name:       %s\nvendor:     %s\nproduct:    %s\n", name, vendor, product);
+    std::printf("kind:       %s, %d inputs, %d outputs%s\n", (e->flags & effFlagsIsSynth) ? "instrument" : "effect",
+                e->numInputs, e->numOutputs, (e->flags & effFlagsHasEditor) ? ", with editor" : "");
+    std::printf("programs:   %d\n", e->numPrograms);
+    for (int i = 0; i < e->numPrograms && i < 128; ++i) {
+        char program[256] = {0};
+        if (module.dispatch(effGetProgramNameIndexed, i, 0, program)) std::printf("  %d  %s\n", i, program);
+    }
+    std::printf("parameters: %d\n", e->numParams);
+    for (int i = 0; i < e->numParams; ++i) {
+        char pname[256] = {0}, display[256] = {0}, label[256] = {0};
+        module.dispatch(effGetParamName, i, 0, pname);
+        module.dispatch(effGetParamDisplay, i, 0, display);
+        module.dispatch(effGetParamLabel, i, 0, label);
+        std::printf("  %d  %-10s = %.4f  (%s %s)\n", i, pname, e->getParameter ? e->getParameter(e, i) : 0.0f, display,
+                    label);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string input, output, modulePath;
+    RenderOptions options;
+    SampleFormat format = SampleFormat::Pcm24;
+    bool quiet = false, info = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)what;
+            return argv[++i];
+        };
+        long n;
+        double d;
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--info") {
+            info = true;
+        } else if (arg == "-o" || arg == "--output" || arg == "-m" || arg == "--module" || arg == "-r" ||
+                   arg == "--rate" || arg == "-b" || arg == "--block" || arg == "-f" || arg == "--format" ||
+                   arg == "-p" || arg == "--param" || arg == "--program" || arg == "--tail") {
+            const char* v = value(arg.c_str());
+            if (!v) return usageError(arg + " needs a value");
+            if (arg == "-o" || arg == "--output") {
+                output = v;
+            } else if (arg == "-m" || arg == "--module") {
+                modulePath = v;
+            } else if (arg == "-r" || arg == "--rate") {
+                if (!parseInt(v, 8000, 384000, n)) return usageError(std::string("invalid sample rate: ") + v);
+                options.sampleRate = std::uint32_t(n);
+            } else if (arg == "-b" || arg == "--block") {
+                if (!parseInt(v, 1, 65536, n)) return usageError(std::string("invalid block size: ") + v);
+                options.blockSize = std::int32_t(n);
+            } else if (arg == "-f" || arg == "--format") {
+                if (!parseSampleFormat(v, format)) return usageError(std::string("unknown output format: ") + v);
+            } else if (arg == "-p" || arg == "--param") {
+                const char* eq = std::strchr(v, '=');
+                const std::string index(v, eq ? std::size_t(eq - v) : std::strlen(v));
+                if (!eq || !parseInt(index.c_str(), 0, 1 << 20, n) || !parseDouble(eq + 1, 0.0, 1.0, d))
+                    return usageError(std::string("invalid parameter setting (want INDEX=VALUE, VALUE 0 to 1): ") + v);
+                options.params.emplace_back(int(n), float(d));
+            } else if (arg == "--program") {
+                if (!parseInt(v, 0, 1 << 20, n)) return usageError(std::string("invalid program number: ") + v);
+                options.program = int(n);
+            } else if (arg == "--tail") {
+                if (!parseDouble(v, 0.0, 600.0, d)) return usageError(std::string("invalid tail length: ") + v);
+                options.maxTailSeconds = d;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else if (input.empty()) {
+            input = arg;
+        } else {
+            return usageError("more than one input file: " + input + ", " + arg);
+        }
+    }
+    if (modulePath.empty()) modulePath = (std::filesystem::path(programDirectory(argv[0])) / kDefaultModule).string();
+
+    if (info) {
+        PluginModule module;
+        std::string error;
+        if (!module.load(modulePath, error)) return fail(error);
+        printInfo(module);
+        return 0;
+    }
+    if (input.empty()) return usageError("no input MIDI file");
+    if (output.empty())
+        output = std::filesystem::path(input).replace_extension(format == SampleFormat::RawFloat ? ".f32" : ".wav").string();
+    options.progress = !quiet;
+
+    std::string error;
+    MidiSong song;
+    if (!readMidiFile(input, song, error)) return fail(error);
+
+    // Written beside the output under a temporary name, renamed when complete.
+    const std::filesystem::path target(output);
+#if defined(_WIN32)
+    const int pid = _getpid();
+#else
+    const int pid = int(getpid());
+#endif
+    const std::filesystem::path temp =
+        target.parent_path() / ("." + target.filename().string() + ".part" + std::to_string(pid));
+    std::error_code ec;
+    if (std::filesystem::is_directory(target, ec)) return fail("cannot write " + output + ": it is a directory");
+    std::unique_ptr<AudioWriter> writer = openAudioWriter(temp.string(), format, 2, options.sampleRate, error);
+    if (!writer) return fail("cannot write " + output + ": " + error);
+    const auto discard = [&](const std::string& message) {
+        writer.reset();
+        std::filesystem::remove(temp, ec);
+        return fail(message);
+    };
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    const auto started = std::chrono::steady_clock::now();
+    RenderResult result;
+    {
+        PluginModule module;
+        if (!module.load(modulePath, error)) return discard(error);
+        if (!renderSong(module, song, options, *writer, result, error)) return discard(error);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!writer->close()) return discard("cannot write " + output + ": writing failed (disk full?)");
+    const std::int64_t clipped = writer->clippedSamples();
+    writer.reset();
+    std::filesystem::rename(temp, target, ec);
+    if (ec) return discard("cannot write " + output + ": " + ec.message());
+
+    if (song.events.empty()) std::fprintf(stderr, "miraluth-render: warning: the MIDI file holds no channel messages\n");
+    if (result.tailCut)
+        std::fprintf(stderr, "miraluth-render: warning: still sounding %.1f s after the last event; cut there\n",
+                     options.maxTailSeconds);
+    if (clipped > 0)
+        std::fprintf(stderr, "miraluth-render: warning: %lld samples clipped (peak above full scale)\n",
+                     static_cast<long long>(clipped));
+    if (!quiet) {
+        const double seconds = double(result.frames) / options.sampleRate;
+        const double peakDb = result.peak > 0.0f ? 20.0 * std::log10(double(result.peak)) : -INFINITY;
+        std::printf("%s: %.2f s, %s, %u Hz stereo, peak %.1f dBFS; rendered in %.2f s (%.0fx real time)\n",
+                    output.c_str(), seconds, sampleFormatName(format), options.sampleRate, peakDb, took,
+                    took > 0 ? seconds / took : 0.0);
+    }
+    return 0;
+}

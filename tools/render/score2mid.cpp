@@ -1,0 +1,403 @@
+// miraluth-score2mid: turns a small text score into a Standard MIDI File (format 1) for this
+// instrument: one track a part, plus a conductor track with tempo and metre.
+//
+// A score is a list of whitespace-separated tokens; '#' at the start of a token comments out the
+// rest of the line.
+//   title TEXT...        (to the end of the line) the sequence name
+//   ppq N                ticks per quarter note (before the first part; default 480)
+//   unit N               durations count in 1/N notes (default 8)
+//   part NAME            starts a part (a track); its position starts at 0
+//   channel N            MIDI channel 1 to 16 of the current part
+//   tempo BPM            quarter notes a minute, from the current position on
+//   meter N/D            time signature from here on; bars between '|' are checked against it
+//   gate PERCENT         how much of a note's length it is held (default 95)
+//   v N, or pp p mp mf f ff   velocity of the following notes
+//   NOTE[:LEN][!]        a note: C4 is MIDI 60, with # or b; '!' accents it. LEN is a count of
+//                        units, or a fraction of them (3/2); it stays in force until changed
+//   NOTE+ / NOTE-        the note's upper or lower alternate: the keyswitch (38 up, 36 down) is held
+//                        for as long as the note sounds
+//   [NOTE NOTE ...]:LEN  notes struck together
+//   r[:LEN]              a rest
+//   ped+  ped-           sustain pedal down (controller 64 at 127) and up (0)
+//   |                    bar line
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kLowerSwitch = 36;
+constexpr int kUpperSwitch = 38;
+constexpr int kAlternateNotes[] = {70, 73, 75, 78, 80, 82, 85, 87};
+
+bool isAlternateNote(int n) {
+    return std::find(std::begin(kAlternateNotes), std::end(kAlternateNotes), n) != std::end(kAlternateNotes);
+}
+
+struct Error {
+    std::string text;
+};
+
+// Order of events at one tick: releases first, then the pedal, then the switches, then new notes.
+enum Rank { kNoteOff = 0, kSwitchOff = 1, kPedal = 2, kSwitchOn = 3, kNoteOn = 4 };
+
+struct Event {
+    std::int64_t tick;
+    int rank;
+    int seq;
+    std::vector<std::uint8_t> bytes;  // a channel message or a meta event (0xFF type data)
+};
+
+struct Note {
+    std::int64_t start, end;
+    int note, velocity, alternate;  // alternate: -1 lower, +1 upper, 0 none
+    int line;
+};
+
+struct Part {
+    std::string name;
+    int channel = 0;
+    std::vector<Event> events;
+    std::vector<Note> notes;
+};
+
+struct Score {
+    std::string title;
+    int ppq = 480;
+    std::vector<Event> conductor;
+    std::vector<Part> parts;
+};
+
+int seqCounter = 0;
+
+// Tempo and metre go to the conductor track once, however many parts state them.
+void addConductor(Score& score, Event e) {
+    for (const Event& c : score.conductor)
+        if (c.tick == e.tick && c.bytes == e.bytes) return;
+    score.conductor.push_back(e);
+}
+
+Event channelEvent(std::int64_t tick, int rank, std::uint8_t s, std::uint8_t a, std::uint8_t b) {
+    return Event{tick, rank, seqCounter++, {s, a, b}};
+}
+
+int parseNoteName(const std::string& t, std::size_t& pos) {
+    static const int base[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+    const char letter = char(std::toupper(static_cast<unsigned char>(t[pos])));
+    if (letter < 'A' || letter > 'G') return -1;
+    int n = base[letter - 'A'];
+    ++pos;
+    if (pos < t.size() && t[pos] == '#') ++n, ++pos;
+    else if (pos < t.size() && t[pos] == 'b') --n, ++pos;
+    std::size_t digits = pos;
+    if (digits < t.size() && t[digits] == '-' && digits + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[digits + 1])))
+        ++digits;  // octave -1
+    while (digits < t.size() && std::isdigit(static_cast<unsigned char>(t[digits]))) ++digits;
+    if (digits == pos) return -1;
+    const int octave = std::stoi(t.substr(pos, digits - pos));
+    pos = digits;
+    const int midi = (octave + 1) * 12 + n;
+    return midi >= 0 && midi <= 127 ? midi : -1;
+}
+
+Score parse(std::istream& in) {
+    Score score;
+    Part* part = nullptr;
+    std::map<std::string, int> dynamics = {{"pp", 36}, {"p", 52}, {"mp", 68}, {"mf", 84}, {"f", 100}, {"ff", 116}};
+    int unit = 8, gate = 95, velocity = 84;
+    std::int64_t lengthTicks = 0, pos = 0, barStart = 0, barTicks = 0;
+    std::string line;
+    int lineNo = 0;
+    const auto fail = [&](const std::string& what) { throw Error{"line " + std::to_string(lineNo) + ": " + what}; };
+    const auto needPart = [&](const std::string& tok) {
+        if (!part) fail("'" + tok + "' before the first part");
+    };
+    const auto unitsToTicks = [&](const std::string& text) {
+        std::int64_t num = 0, den = 1;
+        const std::size_t slash = text.find('/');
+        try {
+            std::size_t used = 0;
+            num = std::stoll(text.substr(0, slash), &used);
+            if (used != text.substr(0, slash).size()) fail("bad length '" + text + "'");
+            if (slash != std::string::npos) den = std::stoll(text.substr(slash + 1));
+        } catch (const std::exception&) {
+            fail("bad length '" + text + "'");
+        }
+        const std::int64_t whole = std::int64_t(score.ppq) * 4 * num;
+        if (num <= 0 || den <= 0 || whole % (unit * den) != 0) fail("length '" + text + "' is not a whole number of ticks");
+        return whole / (unit * den);
+    };
+    lengthTicks = std::int64_t(score.ppq) * 4 / unit;
+
+    while (std::getline(in, line)) {
+        ++lineNo;
+        std::istringstream words(line);
+        std::string tok;
+        const auto next = [&](const std::string& what) {
+            std::string v;
+            if (!(words >> v) || v[0] == '#') fail("'" + what + "' needs a value");
+            return v;
+        };
+        const auto number = [&](const std::string& what, int lo, int hi) {
+            const std::string v = next(what);
+            std::size_t used = 0;
+            int n = 0;
+            try {
+                n = std::stoi(v, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != v.size() || n < lo || n > hi)
+                fail("'" + what + "' wants a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+            return n;
+        };
+        while (words >> tok) {
+            if (tok[0] == '#') break;
+            if (tok == "title") {
+                std::getline(words, score.title);
+                score.title.erase(0, score.title.find_first_not_of(' '));
+                break;
+            } else if (tok == "ppq") {
+                if (!score.parts.empty()) fail("'ppq' after the first part");
+                score.ppq = number(tok, 24, 9600);
+                lengthTicks = std::int64_t(score.ppq) * 4 / unit;
+            } else if (tok == "unit") {
+                unit = number(tok, 1, 64);
+                if (score.ppq * 4 % unit) fail("unit 1/" + std::to_string(unit) + " is not a whole number of ticks");
+                lengthTicks = std::int64_t(score.ppq) * 4 / unit;
+            } else if (tok == "part") {
+                score.parts.push_back(Part());
+                part = &score.parts.back();
+                part->name = next(tok);
+                pos = barStart = 0;
+            } else if (tok == "channel") {
+                needPart(tok);
+                part->channel = number(tok, 1, 16) - 1;
+            } else if (tok == "tempo") {
+                const std::string v = next(tok);
+                double bpm = 0;
+                try {
+                    bpm = std::stod(v);
+                } catch (const std::exception&) {
+                }
+                if (!(bpm >= 10 && bpm <= 1000)) fail("tempo wants 10 to 1000 quarter notes a minute");
+                const std::uint32_t micros = std::uint32_t(60000000.0 / bpm + 0.5);
+                addConductor(score, Event{pos, 0, seqCounter++,
+                                                {0xFF, 0x51, 3, std::uint8_t(micros >> 16), std::uint8_t(micros >> 8),
+                                                 std::uint8_t(micros)}});
+            } else if (tok == "meter") {
+                const std::string v = next(tok);
+                int n = 0, d = 0;
+                if (std::sscanf(v.c_str(), "%d/%d", &n, &d) != 2 || n < 1 || n > 64 || (d & (d - 1)) || d < 1 || d > 64)
+                    fail("meter wants N/D with D a power of two");
+                int log2 = 0;
+                while ((1 << log2) < d) ++log2;
+                addConductor(score, Event{pos, 0, seqCounter++, {0xFF, 0x58, 4, std::uint8_t(n), std::uint8_t(log2), 24, 8}});
+                barTicks = std::int64_t(score.ppq) * 4 * n / d;
+                barStart = pos;
+            } else if (tok == "gate") {
+                gate = number(tok, 1, 100);
+            } else if (tok == "v") {
+                velocity = number(tok, 1, 127);
+            } else if (dynamics.count(tok)) {
+                velocity = dynamics[tok];
+            } else if (tok == "|") {
+                needPart(tok);
+                if (barTicks && pos - barStart != barTicks)
+                    fail("bar of " + std::to_string(pos - barStart) + " ticks; the meter wants " + std::to_string(barTicks));
+                barStart = pos;
+            } else if (tok == "ped+" || tok == "ped-") {
+                needPart(tok);
+                part->events.push_back(channelEvent(pos, kPedal, std::uint8_t(0xB0 | part->channel), 64, tok == "ped+" ? 127 : 0));
+            } else {
+                needPart(tok);
+                // Notes, chords and rests, with an optional length and accent.
+                std::string body = tok, len;
+                bool accent = false;
+                if (!body.empty() && body.back() == '!') accent = true, body.pop_back();
+                const std::size_t colon = body.rfind(':');
+                if (colon != std::string::npos) len = body.substr(colon + 1), body.erase(colon);
+                std::vector<std::string> members;
+                if (body.size() >= 2 && body.front() == '[') {
+                    if (body.back() != ']') {
+                        // A chord written with spaces: gather tokens up to the closing bracket.
+                        std::string rest = body.substr(1), more;
+                        members.push_back(rest);
+                        while (true) {
+                            if (!(words >> more)) fail("unclosed chord");
+                            if (!more.empty() && more.back() == '!') accent = true, more.pop_back();
+                            const std::size_t c = more.rfind(':');
+                            if (c != std::string::npos && more.find(']') != std::string::npos) len = more.substr(c + 1), more.erase(c);
+                            if (!more.empty() && more.back() == ']') {
+                                more.pop_back();
+                                if (!more.empty()) members.push_back(more);
+                                break;
+                            }
+                            members.push_back(more);
+                        }
+                    } else {
+                        members.push_back(body.substr(1, body.size() - 2));
+                    }
+                } else {
+                    members.push_back(body);
+                }
+                if (!len.empty()) lengthTicks = unitsToTicks(len);
+                if (members.size() == 1 && (members[0] == "r" || members[0] == "R")) {
+                    pos += lengthTicks;
+                    continue;
+                }
+                for (const std::string& m : members) {
+                    std::size_t p = 0;
+                    const int n = m.empty() ? -1 : parseNoteName(m, p);
+                    if (n < 0) fail("not a note: '" + m + "'");
+                    int alternate = 0;
+                    if (p < m.size() && (m[p] == '+' || m[p] == '-')) alternate = m[p] == '+' ? 1 : -1, ++p;
+                    if (p != m.size()) fail("not a note: '" + m + "'");
+                    if (alternate && !isAlternateNote(n)) fail("note " + m + ": only notes 70, 73, 75, 78, 80, 82, 85 and 87 have alternates");
+                    const std::int64_t held = std::max<std::int64_t>(1, lengthTicks * gate / 100);
+                    part->notes.push_back(Note{pos, pos + held, n, std::min(127, velocity + (accent ? 14 : 0)), alternate, lineNo});
+                }
+                pos += lengthTicks;
+            }
+        }
+    }
+    if (score.parts.empty()) throw Error{"the score has no parts"};
+    return score;
+}
+
+// Turns notes into note and keyswitch events; checks that the switches never change a note that
+// is written without an alternate mark.
+void buildNotes(Score& score) {
+    struct Span {
+        std::int64_t start, end;
+        int line;
+    };
+    std::vector<Span> held[2];  // lower, upper: every span of every part
+    for (const Part& part : score.parts)
+        for (const Note& n : part.notes)
+            if (n.alternate) held[n.alternate > 0].push_back(Span{n.start, n.end, n.line});
+    const auto downAt = [&](int which, std::int64_t tick) {
+        for (const Span& s : held[which])
+            if (s.start <= tick && tick < s.end) return s.line;
+        return 0;
+    };
+    for (Part& part : score.parts) {
+        for (const Note& n : part.notes) {
+            const int upper = downAt(1, n.start), lower = downAt(0, n.start);
+            if (isAlternateNote(n.note) && n.alternate <= 0 && upper)
+                throw Error{"line " + std::to_string(n.line) + ": this note would sound as its upper alternate (switch held for line " + std::to_string(upper) + ")"};
+            if (isAlternateNote(n.note) && n.alternate == 0 && lower)
+                throw Error{"line " + std::to_string(n.line) + ": this note would sound as its lower alternate (switch held for line " + std::to_string(lower) + ")"};
+            const std::uint8_t ch = std::uint8_t(part.channel);
+            part.events.push_back(channelEvent(n.start, kNoteOn, 0x90 | ch, std::uint8_t(n.note), std::uint8_t(n.velocity)));
+            part.events.push_back(channelEvent(n.end, kNoteOff, 0x80 | ch, std::uint8_t(n.note), 0));
+        }
+        // The switch spans of this part, merged where they overlap or touch.
+        for (int which = 0; which < 2; ++which) {
+            std::vector<Span> spans;
+            for (const Note& n : part.notes)
+                if (n.alternate == (which ? 1 : -1)) spans.push_back(Span{n.start, n.end, n.line});
+            std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+            const std::uint8_t key = which ? kUpperSwitch : kLowerSwitch;
+            for (std::size_t i = 0; i < spans.size();) {
+                std::int64_t end = spans[i].end;
+                std::size_t j = i + 1;
+                while (j < spans.size() && spans[j].start <= end) end = std::max(end, spans[j++].end);
+                part.events.push_back(channelEvent(spans[i].start, kSwitchOn, 0x90 | part.channel, key, 100));
+                part.events.push_back(channelEvent(end, kSwitchOff, 0x80 | part.channel, key, 0));
+                i = j;
+            }
+        }
+    }
+}
+
+void putVlq(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    std::uint8_t tmp[10];
+    int n = 0;
+    tmp[n++] = v & 0x7F;
+    while (v >>= 7) tmp[n++] = std::uint8_t(0x80 | (v & 0x7F));
+    while (n) out.push_back(tmp[--n]);
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
+}
+
+std::vector<std::uint8_t> trackChunk(std::vector<Event> events, const std::string& name) {
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        if (a.tick != b.tick) return a.tick < b.tick;
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return a.seq < b.seq;
+    });
+    std::vector<std::uint8_t> body;
+    if (!name.empty()) {
+        body.insert(body.end(), {0x00, 0xFF, 0x03});
+        putVlq(body, name.size());
+        body.insert(body.end(), name.begin(), name.end());
+    }
+    std::int64_t now = 0;
+    std::uint8_t running = 0;
+    for (const Event& e : events) {
+        putVlq(body, std::uint64_t(e.tick - now));
+        now = e.tick;
+        if (e.bytes[0] == 0xFF) {
+            body.insert(body.end(), e.bytes.begin(), e.bytes.end());
+            running = 0;
+        } else {
+            // Running status: the status byte is left out when it repeats.
+            if (e.bytes[0] != running) body.push_back(e.bytes[0]);
+            running = e.bytes[0];
+            body.insert(body.end(), e.bytes.begin() + 1, e.bytes.end());
+        }
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> chunk = {'M', 'T', 'r', 'k'};
+    put32(chunk, std::uint32_t(body.size()));
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    return chunk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: miraluth-score2mid SCORE.txt OUTPUT.mid\n");
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::fprintf(stderr, "miraluth-score2mid: cannot open %s\n", argv[1]);
+        return 1;
+    }
+    try {
+        Score score = parse(in);
+        buildNotes(score);
+        std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+        const std::size_t tracks = score.parts.size() + 1;
+        file.push_back(std::uint8_t(tracks >> 8));
+        file.push_back(std::uint8_t(tracks));
+        file.push_back(std::uint8_t(score.ppq >> 8));
+        file.push_back(std::uint8_t(score.ppq));
+        const auto add = [&](const std::vector<std::uint8_t>& c) { file.insert(file.end(), c.begin(), c.end()); };
+        add(trackChunk(score.conductor, score.title));
+        for (const Part& p : score.parts) add(trackChunk(p.events, p.name));
+        std::ofstream out(argv[2], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "miraluth-score2mid: cannot write %s\n", argv[2]);
+            std::remove(argv[2]);
+            return 1;
+        }
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], e.text.c_str());
+        return 1;
+    }
+    return 0;
+}
