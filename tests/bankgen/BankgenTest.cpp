@@ -240,6 +240,54 @@ TEST(Synthesis, UndetunedStringsHitThePitchExactly) {
     }
 }
 
+// The fundamental's decay time: the DFT magnitude at f0 on 2048-frame hops from 50 ms to the start of
+// the fade-out, a straight line fitted to its level in dB, T60 = -60 / slope.
+double measureT60(const std::vector<double>& x, double f0, int fs) {
+    const std::size_t hop = 2048;
+    const std::size_t fadeStart = x.size() - std::max<std::size_t>(x.size() * 15 / 100, fs * 12 / 100);
+    double st = 0, sd = 0, stt = 0, sxy = 0;
+    int n = 0;
+    for (std::size_t at = fs / 20; at + hop <= fadeStart; at += hop) {
+        const double t = (at + hop / 2.0) / fs;
+        double re = 0, im = 0;
+        for (std::size_t i = 0; i < hop; ++i) {
+            const double w = (0.5 - 0.5 * std::cos(2 * kPi * i / (hop - 1))) * x[at + i];
+            re += w * std::cos(2 * kPi * f0 * i / fs);
+            im += w * std::sin(2 * kPi * f0 * i / fs);
+        }
+        const double d = dB(std::sqrt(re * re + im * im));
+        st += t;
+        sd += d;
+        stt += t * t;
+        sxy += t * d;
+        ++n;
+    }
+    const double slope = (n * sxy - st * sd) / (n * stt - st * st);
+    return -60.0 / slope;
+}
+
+// The strings ring as long as their design says: about 4 s at A2, falling as (f / 110 Hz)^-0.55, and
+// the electric (no soundboard drawing energy off the strings) longer than the acoustic.
+TEST(Synthesis, StringsDecayAtTheirDesignedRate) {
+    auto mainIndex = [](int program, int note) {
+        for (int i = 0; i < 118; ++i) {
+            const bankgen::RecordSpec s = bankgen::recordSpec(i);
+            if (s.program == program && s.note == note && s.alternate == 0) return i;
+        }
+        return -1;
+    };
+    for (int note : {41, 45, 57, 62, 67, 69, 76, 81, 88}) {
+        const int ia = mainIndex(0, note), ie = mainIndex(1, note);
+        const double f0 = bankgen::targetFrequency(bankgen::recordSpec(ia));
+        const double acoustic = measureT60(render(ia, 44100, false), f0, 44100);
+        const double electric = measureT60(render(ie, 44100, false), f0, 44100);
+        const double design = 4.0 * std::pow(f0 / 110.0, -0.55);
+        EXPECT_NEAR(acoustic / design, 1.0, 0.25) << "note " << note << ": acoustic T60 " << acoustic << " s";
+        EXPECT_GE(electric / acoustic, 1.25) << "note " << note << ": electric T60 " << electric << " s";
+        EXPECT_LE(electric / acoustic, 2.5) << "note " << note << ": electric T60 " << electric << " s";
+    }
+}
+
 TEST(Synthesis, OtherSampleRatesKeepPitchAndDuration) {
     struct Case { int index; int fs; };
     for (const Case c : {Case{116, 48000}, Case{6, 48000}, Case{79, 96000}, Case{88, 22050}}) {
