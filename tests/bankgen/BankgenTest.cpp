@@ -119,7 +119,7 @@ std::vector<double> render(int index, int fs, bool detune) {
     bankgen::SynthOptions o;
     o.sampleRate = fs;
     o.detune = detune;
-    return bankgen::renderRecord(bankgen::recordSpec(index), index, o);
+    return bankgen::renderRecord(bankgen::recordInfo(index), index, o);
 }
 
 TEST(BankFile, HoldsTheRecordsTheKeyMapsNameInOrder) {
@@ -182,8 +182,8 @@ TEST(BankFile, EveryRecordIsInTune) {
     const BankFile& bank = bankFile();
     ASSERT_EQ(bank.records.size(), 118u);
     for (int i = 0; i < 118; ++i) {
-        const bankgen::RecordSpec spec = bankgen::recordSpec(i);
-        const double f = bankgen::targetFrequency(spec);
+        const bankgen::RecordInfo rec = bankgen::recordInfo(i);
+        const double f = bankgen::targetFrequency(rec);
         const PitchMeter meter(bank.records[static_cast<std::size_t>(i)].x, 44100);
         EXPECT_NEAR(meter.centsOff(f), 0.0, 3.0) << bank.records[static_cast<std::size_t>(i)].tag;
         // The octave strings must not pull the ear an octave down.
@@ -216,9 +216,9 @@ TEST(BankFile, LevelsAreEvenAndEveryRecordStartsAndEndsCleanly) {
     for (int program = 0; program < 2; ++program) {
         std::vector<int> order;
         for (int i = 0; i < 118; ++i)
-            if (bankgen::recordSpec(i).program == program) order.push_back(i);
+            if (bankgen::recordInfo(i).program == program) order.push_back(i);
         std::sort(order.begin(), order.end(), [](int a, int b) {
-            return bankgen::targetFrequency(bankgen::recordSpec(a)) < bankgen::targetFrequency(bankgen::recordSpec(b));
+            return bankgen::targetFrequency(bankgen::recordInfo(a)) < bankgen::targetFrequency(bankgen::recordInfo(b));
         });
         for (std::size_t k = 1; k < order.size(); ++k)
             EXPECT_NEAR(loud[order[k]], loud[order[k - 1]], 3.0)
@@ -233,10 +233,10 @@ TEST(BankFile, LevelsAreEvenAndEveryRecordStartsAndEndsCleanly) {
 // inharmonic upper partials down onto the fundamental.
 TEST(Synthesis, UndetunedStringsHitThePitchExactly) {
     for (int i = 0; i < 118; ++i) {
-        const bankgen::RecordSpec spec = bankgen::recordSpec(i);
-        const double limit = spec.program == 1 ? 1.5 : 0.5;
+        const bankgen::RecordInfo rec = bankgen::recordInfo(i);
+        const double limit = rec.program == 1 ? 1.5 : 0.5;
         const PitchMeter meter(render(i, 44100, false), 44100);
-        EXPECT_NEAR(meter.centsOff(bankgen::targetFrequency(spec)), 0.0, limit) << "sample index " << i;
+        EXPECT_NEAR(meter.centsOff(bankgen::targetFrequency(rec)), 0.0, limit) << "sample index " << i;
     }
 }
 
@@ -271,14 +271,14 @@ double measureT60(const std::vector<double>& x, double f0, int fs) {
 TEST(Synthesis, StringsDecayAtTheirDesignedRate) {
     auto mainIndex = [](int program, int note) {
         for (int i = 0; i < 118; ++i) {
-            const bankgen::RecordSpec s = bankgen::recordSpec(i);
+            const bankgen::RecordInfo s = bankgen::recordInfo(i);
             if (s.program == program && s.note == note && s.alternate == 0) return i;
         }
         return -1;
     };
     for (int note : {41, 45, 57, 62, 67, 69, 76, 81, 88}) {
         const int ia = mainIndex(0, note), ie = mainIndex(1, note);
-        const double f0 = bankgen::targetFrequency(bankgen::recordSpec(ia));
+        const double f0 = bankgen::targetFrequency(bankgen::recordInfo(ia));
         const double acoustic = measureT60(render(ia, 44100, false), f0, 44100);
         const double electric = measureT60(render(ie, 44100, false), f0, 44100);
         const double design = 4.0 * std::pow(f0 / 110.0, -0.55);
@@ -291,11 +291,11 @@ TEST(Synthesis, StringsDecayAtTheirDesignedRate) {
 TEST(Synthesis, OtherSampleRatesKeepPitchAndDuration) {
     struct Case { int index; int fs; };
     for (const Case c : {Case{116, 48000}, Case{6, 48000}, Case{79, 96000}, Case{88, 22050}}) {
-        const bankgen::RecordSpec spec = bankgen::recordSpec(c.index);
+        const bankgen::RecordInfo rec = bankgen::recordInfo(c.index);
         const std::vector<double> x = render(c.index, c.fs, true);
-        EXPECT_NEAR(static_cast<double>(x.size()), bankgen::recordFrames(spec.note, 44100) * (c.fs / 44100.0), 1.0)
-            << bankgen::recordTag(spec, c.fs);
-        EXPECT_NEAR(PitchMeter(x, c.fs).centsOff(bankgen::targetFrequency(spec)), 0.0, 3.0) << bankgen::recordTag(spec, c.fs);
+        EXPECT_NEAR(static_cast<double>(x.size()), bankgen::recordFrames(rec.note, 44100) * (c.fs / 44100.0), 1.0)
+            << bankgen::recordTag(rec, c.fs);
+        EXPECT_NEAR(PitchMeter(x, c.fs).centsOff(bankgen::targetFrequency(rec)), 0.0, 3.0) << bankgen::recordTag(rec, c.fs);
     }
 }
 

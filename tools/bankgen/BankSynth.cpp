@@ -52,8 +52,8 @@ double alternateCents(int alternate) {
 }
 
 // The 40 records of one program's upper range, in index order.
-std::vector<RecordSpec> highBlock(int program) {
-    std::vector<RecordSpec> out;
+std::vector<RecordInfo> highBlock(int program) {
+    std::vector<RecordInfo> out;
     for (int note = kHighFirstNote; note <= kHighLastNote; ++note) {
         if (isBlackKey(note)) {
             for (int alt = -1; alt <= 1; ++alt) out.push_back({program, note, alt, alternateCents(alt)});
@@ -279,7 +279,7 @@ std::vector<double> renderString(const StringVoice& sv, double beta, const Progr
 
 // ---- layout --------------------------------------------------------------------------------------
 
-RecordSpec recordSpec(int index) {
+RecordInfo recordInfo(int index) {
     if (index < 40) return highBlock(0)[static_cast<std::size_t>(index)];
     if (index < 80) return highBlock(1)[static_cast<std::size_t>(index - 40)];
     if (index < 98) return {0, index - 80 + kLowFirstNote, 0, 0.0};
@@ -287,8 +287,8 @@ RecordSpec recordSpec(int index) {
     return {index - 116, kBassNote, 0, 0.0};
 }
 
-double targetFrequency(const RecordSpec& spec) {
-    return kConcertA * dm::exp2((static_cast<double>(spec.note - 69) + spec.cents / 100.0) / 12.0);
+double targetFrequency(const RecordInfo& rec) {
+    return kConcertA * dm::exp2((static_cast<double>(rec.note - 69) + rec.cents / 100.0) / 12.0);
 }
 
 bool onBassCourse(int note) { return note <= kLowLastNote; }
@@ -300,19 +300,19 @@ std::int32_t recordFrames(int note, int sampleRate) {
     return static_cast<std::int32_t>(std::floor(seconds * sampleRate + 0.5));
 }
 
-std::string recordTag(const RecordSpec& spec, int sampleRate) {
+std::string recordTag(const RecordInfo& rec, int sampleRate) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "BGL p%d n%d v%+d c%+d sr%d", spec.program, spec.note, spec.alternate,
-                  static_cast<int>(spec.cents), sampleRate);
+    std::snprintf(buf, sizeof buf, "BGL p%d n%d v%+d c%+d sr%d", rec.program, rec.note, rec.alternate,
+                  static_cast<int>(rec.cents), sampleRate);
     return buf;
 }
 
-std::vector<double> renderRecord(const RecordSpec& spec, int index, const SynthOptions& options) {
+std::vector<double> renderRecord(const RecordInfo& rec, int index, const SynthOptions& options) {
     const int fs = options.sampleRate;
-    const double f = targetFrequency(spec);
-    const bool bass = onBassCourse(spec.note);
-    const Programme prog = spec.program == 0 ? Programme{false, 1.0, 1.0} : Programme{true, 1.5, 1.8};
-    const std::size_t frames = static_cast<std::size_t>(recordFrames(spec.note, fs));
+    const double f = targetFrequency(rec);
+    const bool bass = onBassCourse(rec.note);
+    const Programme prog = rec.program == 0 ? Programme{false, 1.0, 1.0} : Programme{true, 1.5, 1.8};
+    const std::size_t frames = static_cast<std::size_t>(recordFrames(rec.note, fs));
     const double dt = options.detune ? 1.0 : 0.0;
 
     // The course: which strings sound, at what pitch and strength.
@@ -330,11 +330,11 @@ std::vector<double> renderRecord(const RecordSpec& spec, int index, const SynthO
         course.push_back({0.5 * f * dm::exp2(dt * 1.0 / 1200.0), 0.12, true, 1.0});  // wound, an octave down
     }
     const int nRef = bass ? kLowFirstNote : 57;
-    const double beta = std::clamp(0.11 * dm::exp2((spec.note - nRef) / 12.0), 0.07, 0.30);
+    const double beta = std::clamp(0.11 * dm::exp2((rec.note - nRef) / 12.0), 0.07, 0.30);
 
     XorShift32 rng(0x1F2E3D4Cu + static_cast<std::uint32_t>(index) * 2654435761u);
     std::vector<double> mix(frames, 0.0);
-    const double gamma = std::clamp(0.13 / (0.88 * dm::exp2(-(spec.note - nRef) / 12.0)), 0.10, 0.30);
+    const double gamma = std::clamp(0.13 / (0.88 * dm::exp2(-(rec.note - nRef) / 12.0)), 0.10, 0.30);
     // The pickup hears the difference of the two travelling waves at its place.
     auto pickUp = [&](std::vector<double>& y, double freq, double g) {
         const std::size_t d = static_cast<std::size_t>(std::floor(g * fs / freq + 0.5));
@@ -414,7 +414,7 @@ std::vector<std::vector<std::int16_t>> renderBank(const SynthOptions& options) {
     std::vector<std::vector<double>> raw(kRecordCount);
     double peak = 0.0;
     for (int i = 0; i < kRecordCount; ++i) {
-        raw[i] = renderRecord(recordSpec(i), i, options);
+        raw[i] = renderRecord(recordInfo(i), i, options);
         const double r = weightedRms(raw[i], static_cast<std::size_t>(0.5 * fs), fs);
         const double gain = r > 0.0 ? 0.1 / r : 0.0;
         for (double& s : raw[i]) s *= gain;
@@ -442,7 +442,7 @@ std::vector<unsigned char> serialiseBank(const std::vector<std::vector<std::int1
         const std::uint32_t n = static_cast<std::uint32_t>(r.size());
         unsigned char header[kHeaderBytes] = {};
         for (int b = 0; b < 4; ++b) header[b] = static_cast<unsigned char>(n >> (8 * b));
-        const std::string tag = recordTag(recordSpec(static_cast<int>(i)), sampleRate);
+        const std::string tag = recordTag(recordInfo(static_cast<int>(i)), sampleRate);
         std::memcpy(header + 4, tag.data(), std::min<std::size_t>(tag.size(), kHeaderBytes - 4));
         out.insert(out.end(), header, header + kHeaderBytes);
         for (std::int16_t s : r) {

@@ -22,7 +22,7 @@ constexpr double kUpperAlternateCents = +50.0;
 constexpr double kConcertA = 440.0;  // A4, MIDI note 69
 
 // What one record holds.
-struct RecordSpec {
+struct RecordInfo {
     int program;    // 0 acoustic, 1 electric
     int note;       // MIDI note whose fret it is
     int alternate;  // -1 lower alternate, 0 the note itself, +1 upper alternate
@@ -30,15 +30,15 @@ struct RecordSpec {
 };
 
 // The record at sample index `index` (0 to kRecordCount - 1).
-RecordSpec recordSpec(int index);
+RecordInfo recordInfo(int index);
 // The sounding fundamental, 12-TET from A4 = 440 Hz plus the record's cents.
-double targetFrequency(const RecordSpec& spec);
+double targetFrequency(const RecordInfo& rec);
 // True for notes played on the bass course (41 and the low block), false for the melody course.
 bool onBassCourse(int note);
 // Length in frames of a record of `note` at `sampleRate`.
 std::int32_t recordFrames(int note, int sampleRate);
 // The text tag kept in header bytes 4 to 63, e.g. "BGL p0 n70 v+1 c+50 sr44100".
-std::string recordTag(const RecordSpec& spec, int sampleRate);
+std::string recordTag(const RecordInfo& rec, int sampleRate);
 
 struct SynthOptions {
     int sampleRate = kDefaultSampleRate;
@@ -47,7 +47,7 @@ struct SynthOptions {
 
 // One record before levelling: the course's strings plucked together, shaped by the body (acoustic)
 // or the pickup and amplifier (electric), faded in and out, ending on exactly 0.
-std::vector<double> renderRecord(const RecordSpec& spec, int index, const SynthOptions& options);
+std::vector<double> renderRecord(const RecordInfo& rec, int index, const SynthOptions& options);
 
 // Every record, levelled (equal loudness over the first 500 ms, weighted as the ear weighs it, then one gain for the whole bank putting
 // the highest peak at -3 dBFS) and quantised to 16 bits.

@@ -81,7 +81,7 @@ std::vector<double> perform(const Records& bank, const std::vector<Pluck>& pluck
 
 int mainIndex(int program, int note) {
     for (int i = 0; i < bankgen::kRecordCount; ++i) {
-        const bankgen::RecordSpec s = bankgen::recordSpec(i);
+        const bankgen::RecordInfo s = bankgen::recordInfo(i);
         if (s.program == program && s.note == note && s.alternate == 0) return i;
     }
     return -1;
