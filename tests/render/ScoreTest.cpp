@@ -1,0 +1,67 @@
+// miraluth-score2mid, the demo song's converter: keyswitches around the koma notes, and the
+// mistakes in a score that it refuses.
+#include "MidiFile.h"
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace rt;
+
+namespace {
+
+RunResult convert(const std::string& score, const std::string& dir, MidiSong* song = nullptr) {
+    const std::string in = join(dir, "score.txt"), out = join(dir, "score.mid");
+    std::ofstream(in) << score;
+    RunResult r = run("miraluth-score2mid", {in, out});
+    if (song && r.exitCode == 0) {
+        std::string error;
+        EXPECT_TRUE(readMidiFile(out, *song, error)) << error;
+    }
+    return r;
+}
+
+std::vector<std::vector<int>> messages(const MidiSong& song) {
+    std::vector<std::vector<int>> m;
+    for (const MidiEvent& e : song.events) m.push_back({int(e.tick), e.bytes[0], e.bytes[1], e.bytes[2]});
+    return m;
+}
+
+TEST(ScoreConverter, HoldsTheKeyswitchForEachKomaNote) {
+    const std::string dir = scratchDir();
+    MidiSong song;
+    // Eighths at ppq 480 are 240 ticks; gate 50 holds each note 120 of them.
+    const RunResult r = convert("ppq 480 part a channel 2 gate 50 v 90 A4:1 A#4+ F#5- ped+ A#4! ped-\n", dir, &song);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(messages(song), (std::vector<std::vector<int>>{
+                                  {0, 0x91, 69, 90},    {120, 0x81, 69, 0},
+                                  {240, 0x91, 38, 100}, {240, 0x91, 70, 90},  {360, 0x81, 70, 0},  {360, 0x81, 38, 0},
+                                  {480, 0x91, 36, 100}, {480, 0x91, 78, 90},  {600, 0x81, 78, 0},  {600, 0x81, 36, 0},
+                                  {720, 0xB1, 64, 127}, {720, 0x91, 70, 104}, {840, 0x81, 70, 0},  {960, 0xB1, 64, 0},
+                              }));
+}
+
+TEST(ScoreConverter, RefusesScoreMistakes) {
+    const struct {
+        const char* score;
+        const char* message;
+    } cases[] = {
+        {"part a meter 9/8 A4:2 A4:2 A4:2 A4:2 |", "line 1: bar of 1920 ticks; the meter wants 2160"},
+        {"part a C5+:2", "only notes 70, 73, 75, 78, 80, 82, 85 and 87 have alternates"},
+        {"part a A#4+:4\npart b A#5:1", "line 2: this note would sound as its upper alternate"},
+        {"part a F#5-:4\npart b C#5:1", "line 2: this note would sound as its lower alternate"},
+        {"part a H4", "not a note: 'H4'"},
+        {"A4:2", "before the first part"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.score);
+        const std::string dir = scratchDir();
+        const RunResult r = convert(c.score, dir);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(join(dir, "score.mid")));
+    }
+}
+
+}  // namespace
