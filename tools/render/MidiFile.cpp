@@ -25,6 +25,7 @@ std::string where(std::size_t offset, int track) {
 }
 
 // Reads one track chunk's events; `pos` and `end` are file offsets.
+// Running status survives meta and system-exclusive events, as many files expect.
 bool parseTrack(const std::uint8_t* data, std::size_t pos, std::size_t end, int trackNumber, MidiSong& song,
                 std::string& error) {
     std::uint64_t tick = 0;
