@@ -2,6 +2,7 @@
 // forwarded to the editor, and a host callback that records what the instance sends.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <new>
 #include <vector>
@@ -54,12 +55,11 @@ public:
     FakeInstance() : AudioEffectX(recordingHost, 1, 2) { new (std::nothrow) VPEditor(this); }
 
     void setParameter(VstInt32 index, float value) override {
-        if (index == 0) slots[currentProgram()][0] = value;
-        if (index == 1) slots[currentProgram()][1] = value;
+        if (index == 0 || index == 1) slots[currentProgram()][index].store(value, std::memory_order_relaxed);
         if (editor) editor->setParameter(index, value);
     }
     float getParameter(VstInt32 index) override {
-        return (index == 0 || index == 1) ? slots[currentProgram()][index] : 0.0f;
+        return (index == 0 || index == 1) ? slots[currentProgram()][index].load(std::memory_order_relaxed) : 0.0f;
     }
 
     VPEditor* vpEditor() const { return static_cast<VPEditor*>(editor); }
@@ -67,5 +67,6 @@ public:
         return cEffect.dispatcher(&cEffect, opcode, index, value, ptr, opt);
     }
 
-    float slots[2][2] = {{0.75f, 1.0f}, {0.75f, 1.0f}};
+    // Written by the host's thread and the editor's, as in the real instance.
+    std::atomic<float> slots[2][2] = {{{0.75f}, {1.0f}}, {{0.75f}, {1.0f}}};
 };

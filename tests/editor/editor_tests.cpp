@@ -7,12 +7,19 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "editor/VPEditor.h"
 #include "gui/vstgui.h"
 #include "tests/editor/FakeInstance.h"
 
 namespace {
+
+// The editor's tests run off-screen whatever window back end the program links.
+struct OffScreen : ::testing::Environment {
+    void SetUp() override { setPlatformWindowFactory(nullptr); }
+};
+::testing::Environment* const gOffScreen = ::testing::AddGlobalTestEnvironment(new OffScreen);
 
 std::string textOf(CParamDisplay* display) {
     char text[kDisplayTextSize];
@@ -392,6 +399,27 @@ TEST_F(EditorTest, IdleDoesNotReenterWhileTheHostRuns) {
     HostLog::get().onCall = nullptr;
     EXPECT_EQ(inner, 1);
     EXPECT_FALSE(editor()->isUpdateRequested()) << "the idle after the host's consumed it";
+}
+
+TEST_F(EditorTest, HostThreadSetsParametersWhileTheWindowDraws) {
+    open();
+    std::thread hostThread([this] {
+        for (int i = 0; i < 2000; ++i) instance->setParameter(i % 2, float(i % 100) / 100.0f);
+        instance->setParameter(0, 0.25f);
+        instance->setParameter(1, 0.5f);
+    });
+    for (int i = 0; i < 300; ++i) {
+        instance->dispatch(effEditIdle);
+        if (i % 3 == 0) key(VKEY_UP);
+    }
+    hostThread.join();
+    // Whatever the keys did, the host's last values are shown after the next idle.
+    instance->setParameter(0, 0.25f);
+    instance->setParameter(1, 0.5f);
+    instance->dispatch(effEditIdle);
+    EXPECT_EQ(textOf(editor()->getVolumeDisplay()), "25%");
+    EXPECT_EQ(editor()->getVelocitySlider()->handlePosition(), 219);
+    EXPECT_FALSE(editor()->getVelocitySlider()->isDirty());
 }
 
 TEST(EditorLifetime, NoPictureOutlivesTheEditor) {
