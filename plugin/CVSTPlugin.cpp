@@ -178,8 +178,11 @@ void CVSTPlugin::resume() { wantEvents(1); }
 
 VstInt32 CVSTPlugin::processEvents(VstEvents* events) {
     if (!events) return 1;
+    // The host allocates numEvents pointers; the record declares only two. Index them through a
+    // pointer to the first, not through the declared array type (indexing that past 2 is undefined).
+    VstEvent* const* list = events->events;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* event = events->events[i];
+        const VstEvent* event = list[i];
         if (!event || event->type != kVstMidiType) continue;
         const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
         const VstInt32 program = currentProgram() == 1 ? 1 : 0;
