@@ -62,6 +62,9 @@ VPEditor::~VPEditor() {
 }
 
 bool VPEditor::open(void* ptr) {
+    // A host that opens the editor again without closing it first gets a new frame; the old one
+    // (and its controls) would otherwise be lost.
+    if (frame) close();
     AEffGUIEditor::open(ptr);
 
     CBitmap* track = new (std::nothrow) CBitmap(kSliderTrackId);
