@@ -247,6 +247,29 @@ void baglama(Canvas& c, float bx, float by, float tx, float ty) {
     }
 }
 
+// An eight-pointed star of two interlaced squares, pearl inside a gold rim, in a ring of dots.
+void star(Canvas& c, float cx, float cy, float r) {
+    auto inside = [=](float rr) {
+        return [=](float x, float y) {
+            const float dx = x - cx, dy = y - cy;
+            const float a = std::fabs(dx) + std::fabs(dy), b = std::max(std::fabs(dx), std::fabs(dy));
+            return b <= rr * 0.7071f || a <= rr;
+        };
+    };
+    const int box = int(r + 3);
+    c.fill(int(cx) - box, int(cy) - box, int(cx) + box, int(cy) + box, inside(r + 1.5f), rgb(10, 4, 2), 0.35f);
+    c.fill(int(cx) - box, int(cy) - box, int(cx) + box, int(cy) + box, inside(r), kGold);
+    c.fill(int(cx) - box, int(cy) - box, int(cx) + box, int(cy) + box, inside(r - 2.5f),
+           [=](float x, float y) { return mix(kEbony, rgb(70, 40, 24), fbm(x * 0.2f, y * 0.2f, 2)); });
+    c.fill(int(cx) - box, int(cy) - box, int(cx) + box, int(cy) + box, inside(r * 0.55f),
+           [=](float x, float y) { return mix(kPearl, rgb(190, 214, 220), 0.4f * noise2(x * 0.5f, y * 0.5f)); });
+    c.disc(cx, cy, r * 0.16f, kGold);
+    for (int k = 0; k < 16; ++k) {
+        const float a = kPi / 8 * k + kPi / 16;
+        c.disc(cx + std::cos(a) * (r + 7), cy + std::sin(a) * (r + 7), 1.1f, kPearl, 0.85f);
+    }
+}
+
 void drawBackground(Canvas& c, const Font& serifBold, const Font& sans, const Font& sansBold, const Font& italic) {
     c.shade([](float x, float y) { return wood(x, y); });
     // A gentle vignette so that the middle glows.
@@ -285,6 +308,7 @@ void drawBackground(Canvas& c, const Font& serifBold, const Font& sans, const Fo
     panel(c, 230, 140, 289, 309 - 0.0f);
     c.engraved(sans, "Volume", 101.5f, 160, 14, kPaleGold, Align::Center);
     c.engraved(sans, "Velocity", 259.5f, 160, 14, kPaleGold, Align::Center);
+    star(c, 180.5f, 224, 24);
     // Scale marks beside the slider travel: the handle's centre runs from 182 to 280.
     for (int i = 0; i <= 10; ++i) {
         const float y = 182.0f + 9.8f * i;
