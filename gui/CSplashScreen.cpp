@@ -22,7 +22,10 @@ void CSplashScreen::onMouseDown(CDrawContext* context, CPoint where, int buttons
         if (!toDisplay_.pointInside(where)) return;
         setValue(0.0f);
         frame_->setModalView(nullptr);
-        if (context) frame_->drawRect(context, frame_->getViewSize());
+        if (context)
+            frame_->drawRect(context, frame_->getViewSize());
+        else
+            frame_->invalidRect(frame_->getViewSize());
     }
     notifyListener(context);
 }
