@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 #include "gui/vstgui.h"
 #include "vst2/AudioEffect.h"
@@ -144,19 +145,29 @@ bool VPEditor::open(void* ptr) {
     if (handle) handle->forget();
     if (track) track->forget();
 
-    isOpen.store(true, std::memory_order_relaxed);
+    // Publishes the control references to parameter changes arriving on other threads.
+    isOpen.store(true, std::memory_order_seq_cst);
     return true;
 }
 
 void VPEditor::close() {
-    isOpen.store(false, std::memory_order_relaxed);
+    isOpen.store(false, std::memory_order_seq_cst);
+    // A parameter change on another thread that found the editor open may still be setting a
+    // control: wait for it to leave before the controls go (it never waits itself).
+    while (settersInside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     delete frame;
     frame = nullptr;
     AEffGUIEditor::close();
 }
 
 void VPEditor::setParameter(VstInt32 index, float /*value*/) {
-    if (!isOpen.load(std::memory_order_relaxed) || !effect) return;
+    // Counted while inside, so that close can wait until no caller still uses the controls.
+    struct Inside {
+        std::atomic<int>& count;
+        explicit Inside(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_seq_cst); }
+        ~Inside() { count.fetch_sub(1, std::memory_order_seq_cst); }
+    } inside(settersInside);
+    if (!isOpen.load(std::memory_order_seq_cst) || !effect) return;
     CControl* slider = nullptr;
     CControl* display = nullptr;
     if (index == 0) {

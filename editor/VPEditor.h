@@ -54,4 +54,5 @@ private:
     CSplashScreen* aboutSplash = nullptr;
     CBitmap* background = nullptr;
     std::atomic<bool> isOpen{false};
+    std::atomic<int> settersInside{0};  // setParameter calls that may be touching the controls
 };
