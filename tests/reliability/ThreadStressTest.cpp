@@ -146,4 +146,31 @@ TEST(ThreadStress, AudioParametersAndEditorAtOnce) {
     }
 }
 
+// A host closes and reopens the editor on its window thread while automation keeps arriving from
+// other threads: a parameter change must never reach controls that the close is destroying.
+TEST(ThreadStress, EditorClosedAndReopenedWhileParametersArrive) {
+    rel::Instance instance;
+    ASSERT_TRUE(instance);
+    instance.start(44100.0f, 1024);
+    std::atomic<bool> stop{false};
+    long parameterCalls[2] = {0, 0};
+    std::thread p0(parameterThread, std::ref(instance), std::cref(stop), 3u, std::ref(parameterCalls[0]));
+    std::thread p1(parameterThread, std::ref(instance), std::cref(stop), 4u, std::ref(parameterCalls[1]));
+    long cycles = 0;
+    const auto end = Clock::now() + std::chrono::seconds(RELIABILITY_STRESS_SECONDS);
+    while (Clock::now() < end) {
+        instance.dispatch(effEditOpen, 0, 0, nullptr);
+        instance.dispatch(effEditIdle);
+        instance.dispatch(effEditKeyDown, 0, VKEY_UP);
+        instance.dispatch(effEditIdle);
+        instance.dispatch(effEditClose);
+        ++cycles;
+    }
+    stop.store(true);
+    p0.join();
+    p1.join();
+    std::printf("%ld open-close cycles, %ld + %ld parameter rounds\n", cycles, parameterCalls[0], parameterCalls[1]);
+    EXPECT_GT(cycles, 0);
+}
+
 }  // namespace
