@@ -134,6 +134,7 @@ VstInt32 CFrame::onKeyUp(VstKeyCode& /*key*/) { return -1; }
 void CFrame::invalidRect(const CRect& rect) { invalid_ = invalid_.unite(rect.intersect(size_)); }
 
 void CFrame::idle() {
+    if (window_) window_->idle();
     if (!drawnOnce_) {
         draw();
         return;

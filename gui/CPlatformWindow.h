@@ -17,6 +17,9 @@ public:
     virtual void invalidate(const CRect& rect) = 0;
     // While captured, every mouse event goes to this window until the capture ends.
     virtual void setMouseCapture(bool capture) = 0;
+    // Runs at the start of every frame idle: a back end without an event loop of its own (X11)
+    // reads its window's events here. Nothing by default.
+    virtual void idle() {}
 };
 
 // Makes the window of `frame`, or null.
