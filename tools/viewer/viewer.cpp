@@ -1,0 +1,315 @@
+// miraluth-viewer: a minimal host for looking at the editor and playing with it without a DAW. It
+// loads a module through its entry point, opens the editor in a top-level window of its own, calls
+// the editor's idle about 30 times a second, forwards the keys pressed in its window as a host does,
+// and prints the host callbacks it receives (automate, begin and end of an edit) on standard output.
+//
+//   miraluth-viewer [--seconds N] [MODULE]
+//
+// MODULE defaults to the module beside the viewer; --seconds ends the viewer after N seconds (for
+// scripted checks). Closing the window ends it too.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vst2/aeffect.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "gui/win32/Win32Keys.h"
+#else
+#include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "gui/x11/X11Keys.h"
+#endif
+
+namespace {
+
+typedef AEffect*(VSTCALLBACK* EntryProc)(audioMasterCallback host);
+
+VstIntPtr VSTCALLBACK hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt) {
+    switch (opcode) {
+        case audioMasterVersion:
+            return 2400;
+        case audioMasterAutomate:
+            std::printf("automate index=%d value=%.6f\n", int(index), double(opt));
+            break;
+        case audioMasterBeginEdit:
+            std::printf("beginEdit index=%d\n", int(index));
+            break;
+        case audioMasterEndEdit:
+            std::printf("endEdit index=%d\n", int(index));
+            break;
+        case audioMasterGetSampleRate:
+            return 44100;
+        case audioMasterGetBlockSize:
+            return 512;
+        default:
+            return 0;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                   float opt = 0.0f) {
+    return e->dispatcher(e, opcode, index, value, ptr, opt);
+}
+
+struct Options {
+    std::string module;
+    double seconds = 0;  // 0: until the window is closed
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            options.seconds = std::atof(argv[++i]);
+        } else if (argv[i][0] == '-') {
+            return false;
+        } else {
+            options.module = argv[i];
+        }
+    }
+    return true;
+}
+
+// The directory of the running program, with a trailing separator.
+std::string programDirectory() {
+#if defined(_WIN32)
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string s(path, n < sizeof path ? n : 0);
+    const std::size_t cut = s.find_last_of("\\/");
+#else
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string s(path, n > 0 ? std::size_t(n) : 0);
+    const std::size_t cut = s.find_last_of('/');
+#endif
+    return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
+}
+
+// The host's side of an instance before and after the editor.
+AEffect* startInstance(EntryProc entry) {
+    AEffect* e = entry(hostCallback);
+    if (!e || e->magic != kEffectMagic) return nullptr;
+    dispatch(e, effOpen);
+    dispatch(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    dispatch(e, effSetBlockSize, 0, 512);
+    dispatch(e, effMainsChanged, 0, 1);
+    return e;
+}
+
+void stopInstance(AEffect* e) {
+    dispatch(e, effMainsChanged, 0, 0);
+    dispatch(e, effClose);
+}
+
+bool editorSize(AEffect* e, int& width, int& height) {
+    ERect* rect = nullptr;
+    if (!(e->flags & effFlagsHasEditor) || dispatch(e, effEditGetRect, 0, 0, &rect) == 0 || !rect) return false;
+    width = rect->right - rect->left;
+    height = rect->bottom - rect->top;
+    return width > 0 && height > 0;
+}
+
+#if defined(_WIN32)
+
+const UINT_PTR kIdleTimer = 1, kEndTimer = 2;
+AEffect* gEffect = nullptr;
+bool gEditorOpen = false;
+
+LRESULT CALLBACK viewerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_TIMER:
+            if (wParam == kEndTimer)
+                PostMessageA(hwnd, WM_CLOSE, 0, 0);
+            else if (gEditorOpen)
+                dispatch(gEffect, effEditIdle);
+            return 0;
+        case WM_KEYDOWN:
+        case WM_KEYUP: {
+            if (!gEditorOpen) break;
+            VstKeyCode key = win32keys::keyCode(wParam);
+            dispatch(gEffect, message == WM_KEYDOWN ? effEditKeyDown : effEditKeyUp, key.character, key.virt, nullptr,
+                     float(key.modifier));
+            return 0;
+        }
+        case WM_CLOSE:
+            if (gEditorOpen) dispatch(gEffect, effEditClose);
+            gEditorOpen = false;
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+int run(const Options& options) {
+    HMODULE module = LoadLibraryA(options.module.c_str());
+    if (!module) {
+        std::fprintf(stderr, "miraluth-viewer: cannot load %s (error %lu)\n", options.module.c_str(),
+                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    auto entry = reinterpret_cast<EntryProc>(reinterpret_cast<void*>(GetProcAddress(module, "VSTPluginMain")));
+    if (!entry) entry = reinterpret_cast<EntryProc>(reinterpret_cast<void*>(GetProcAddress(module, "main")));
+    AEffect* e = entry ? startInstance(entry) : nullptr;
+    int width = 0, height = 0;
+    if (!e || !editorSize(e, width, height)) {
+        std::fprintf(stderr, "miraluth-viewer: %s makes no instance with an editor\n", options.module.c_str());
+        if (e) stopInstance(e);
+        FreeLibrary(module);
+        return 1;
+    }
+    gEffect = e;
+
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = viewerProc;
+    wc.hInstance = self;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = "MiraluthViewer";
+    RegisterClassA(&wc);
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT r{0, 0, width, height};
+    AdjustWindowRect(&r, style, FALSE);
+    HWND window = CreateWindowA("MiraluthViewer", "Miraluth Demo", style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                r.right - r.left, r.bottom - r.top, nullptr, nullptr, self, nullptr);
+    if (!window) {
+        stopInstance(e);
+        FreeLibrary(module);
+        return 1;
+    }
+    ShowWindow(window, SW_SHOW);
+    dispatch(e, effEditOpen, 0, 0, window);
+    gEditorOpen = true;
+    dispatch(e, effEditTop);
+    SetTimer(window, kIdleTimer, 33, nullptr);
+    if (options.seconds > 0) SetTimer(window, kEndTimer, UINT(options.seconds * 1000.0), nullptr);
+
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    stopInstance(e);
+    UnregisterClassA("MiraluthViewer", self);
+    FreeLibrary(module);
+    return 0;
+}
+
+#else
+
+int run(const Options& options) {
+    void* module = dlopen(options.module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "miraluth-viewer: %s\n", dlerror());
+        return 1;
+    }
+    auto entry = reinterpret_cast<EntryProc>(dlsym(module, "VSTPluginMain"));
+    if (!entry) entry = reinterpret_cast<EntryProc>(dlsym(module, "main"));
+    AEffect* e = entry ? startInstance(entry) : nullptr;
+    int width = 0, height = 0;
+    if (!e || !editorSize(e, width, height)) {
+        std::fprintf(stderr, "miraluth-viewer: %s makes no instance with an editor\n", options.module.c_str());
+        if (e) stopInstance(e);
+        dlclose(module);
+        return 1;
+    }
+
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "miraluth-viewer: cannot open the X display\n");
+        stopInstance(e);
+        dlclose(module);
+        return 1;
+    }
+    const int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width), unsigned(height),
+                                        0, BlackPixel(display, screen), BlackPixel(display, screen));
+    XStoreName(display, window, "Miraluth Demo");
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints) {
+        hints->flags = PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = width;
+        hints->min_height = hints->max_height = height;
+        XSetWMNormalHints(display, window, hints);
+        XFree(hints);
+    }
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &deleteWindow, 1);
+    XSelectInput(display, window, StructureNotifyMask | KeyPressMask | KeyReleaseMask);
+    XMapWindow(display, window);
+    XEvent event;
+    do XWindowEvent(display, window, StructureNotifyMask, &event);
+    while (event.type != MapNotify);
+
+    dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)));
+    dispatch(e, effEditTop);
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point nextIdle = start;
+    bool running = true;
+    while (running) {
+        while (XPending(display) > 0) {
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == deleteWindow) {
+                running = false;
+            } else if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == window) {
+                // Keys pressed while the viewer's own window has the keyboard: forwarded like a host.
+                VstKeyCode key = x11keys::keyCode(event.xkey);
+                dispatch(e, event.type == KeyPress ? effEditKeyDown : effEditKeyUp, key.character, key.virt, nullptr,
+                         float(key.modifier));
+            } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
+                running = false;
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        if (options.seconds > 0 && now - start >= std::chrono::duration<double>(options.seconds)) running = false;
+        if (now >= nextIdle) {
+            dispatch(e, effEditIdle);
+            nextIdle = now + std::chrono::milliseconds(33);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextIdle - Clock::now()).count();
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        if (running && wait > 0) poll(&fd, 1, int(wait));
+    }
+
+    dispatch(e, effEditClose);
+    stopInstance(e);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    dlclose(module);
+    return 0;
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: miraluth-viewer [--seconds N] [MODULE]\n");
+        return 2;
+    }
+#if defined(_WIN32)
+    if (options.module.empty()) options.module = programDirectory() + "Miraluth.dll";
+#else
+    if (options.module.empty()) options.module = programDirectory() + "Miraluth.so";
+#endif
+    return run(options);
+}
