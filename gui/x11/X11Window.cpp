@@ -183,7 +183,7 @@ public:
 
     // The pointer belongs to this window from a button press to its release already (the server's
     // implicit grab), also outside it: there is nothing more to take.
-    void setMouseCapture(bool capture) override { captured_ = capture; }
+    void setMouseCapture(bool /*capture*/) override {}
 
     void idle() override {
         if (!display_ || dispatching_) return;
@@ -358,7 +358,6 @@ private:
     XImage* image_ = nullptr;
     char* ownData_ = nullptr;
     bool direct_ = false;
-    bool captured_ = false;
     bool dispatching_ = false;
 };
 
