@@ -147,16 +147,16 @@ VstInt32 CVSTPlugin::canDo(char* text) {
 // --- setup
 
 void CVSTPlugin::setSampleRate(float rate) {
-    // A rate that is not a positive number would make the release steps infinite, negative or not a
-    // number: it leaves the rate and both steps as they were. The one bank load still happens.
+    // The rate is stored whatever it is (as effSetBlockSizeAndSampleRate stores it). A rate that is
+    // not a positive number would make the release steps infinite, negative or not a number: it
+    // leaves both steps as they were. The one bank load still happens.
+    sampleRate = rate;
     const double keyStep = 1.0 / (static_cast<double>(rate) / 4.5);
     const double pedalStep = 1.0 / (static_cast<double>(rate) / 20.0);
     const float key = static_cast<float>(keyStep);
     const float pedal = static_cast<float>(pedalStep);
-    if (rate > 0.0f && std::isfinite(rate) && std::isfinite(key) && std::isfinite(pedal)) {
-        sampleRate = rate;
+    if (rate > 0.0f && std::isfinite(rate) && std::isfinite(key) && std::isfinite(pedal))
         engine.setReleaseSteps(key, pedal);
-    }
 
     if (bankLoadAttempted) return;
     if (loadSampleBank() == 1) showUserMessage(kBankErrorText, kBankErrorTitle);

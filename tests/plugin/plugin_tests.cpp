@@ -304,7 +304,7 @@ TEST_F(SampleRateHook, BankIsLoadedOnceAtTheFirstRate) {
     EXPECT_EQ(p.sampleBank().file, file);
 }
 
-TEST_F(SampleRateHook, RatesThatAreNotPositiveNumbersLeaveTheStepsAlone) {
+TEST_F(SampleRateHook, RatesThatAreNotPositiveNumbersAreStoredButLeaveTheStepsAlone) {
     const float cases[] = {0.0f, -44100.0f, std::numeric_limits<float>::infinity(),
                            std::numeric_limits<float>::quiet_NaN(), 1e-40f};
     for (float rate : cases) {
@@ -313,7 +313,9 @@ TEST_F(SampleRateHook, RatesThatAreNotPositiveNumbersLeaveTheStepsAlone) {
         p.setSampleRate(rate);
         EXPECT_EQ(p.keyStep(), 0.0f) << "rate " << rate;
         EXPECT_EQ(p.pedalStep(), 0.0f) << "rate " << rate;
-        EXPECT_EQ(p.getSampleRate(), 44100.0f) << "rate " << rate;
+        // The rate itself is stored as the host sent it.
+        const float stored = p.getSampleRate();
+        EXPECT_TRUE(stored == rate || (std::isnan(stored) && std::isnan(rate))) << "rate " << rate;
         EXPECT_TRUE(p.bankWasLoaded());
         EXPECT_EQ(gMessages.size(), 1u);  // the one load was made (and found no bank)
         p.setSampleRate(44100.0f);
