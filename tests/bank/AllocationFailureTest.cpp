@@ -5,12 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <new>
-#include <random>
 #include <string>
+#include <vector>
 
 #include "bank/SampleBank.h"
+#include "platform/Platform.h"
+#include "tests/support/BankFile.h"
 
 namespace {
 
@@ -42,12 +43,6 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
-
 // Records of 5, 9 and 11 frames: their read buffers (2 bytes a frame), decoded arrays (4) and store
 // arrays (12) all differ in size, so each can be made to fail on its own.
 TEST(BankAllocationFailure, EndsTheReadingWithWhatWasLoaded) {
@@ -60,16 +55,17 @@ TEST(BankAllocationFailure, EndsTheReadingWithWhatWasLoaded) {
         GTEST_SKIP() << "the replaced allocation functions are not in effect";
     }
     const std::int32_t frames[] = {5, 9, 11};
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("mir-bank-alloc-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
+    const testsupport::ScratchDirectory scratch;
+    const std::filesystem::path& dir = scratch.path();
     {
-        std::ofstream f(dir / kBankFileName, std::ios::binary);
+        // Record samples 0, 1, 2, ...: the last one tells each record's decoding apart.
+        std::vector<testsupport::BankRecord> records;
         for (std::int32_t n : frames) {
-            unsigned char header[64] = {static_cast<unsigned char>(n)};
-            f.write(reinterpret_cast<const char*>(header), 64);
-            for (std::int32_t i = 0; i < n; ++i) f.put(static_cast<char>(i)).put(0);
+            testsupport::BankRecord r{n, {}};
+            for (std::int32_t i = 0; i < n; ++i) r.samples.push_back(static_cast<std::int16_t>(i));
+            records.push_back(r);
         }
+        ASSERT_TRUE(testsupport::writeFile(dir / kBankFileName, testsupport::bankBytes(records)));
     }
     struct Case {
         const char* what;
@@ -91,7 +87,7 @@ TEST(BankAllocationFailure, EndsTheReadingWithWhatWasLoaded) {
         SampleStore store;
         failArrayOfBytes = c.arrayBytes;
         failScalarAt = c.scalarAt;
-        const std::int32_t result = loadSampleBankFrom(dir.string().c_str(), kSep, bank, store);
+        const std::int32_t result = loadSampleBankFrom(dir.string().c_str(), kPathSeparator, bank, store);
         const bool struck = failArrayOfBytes == 0 && failScalarAt < 0;
         failArrayOfBytes = 0;
         failScalarAt = -1;
@@ -109,8 +105,6 @@ TEST(BankAllocationFailure, EndsTheReadingWithWhatWasLoaded) {
         });
         store.releaseAll();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

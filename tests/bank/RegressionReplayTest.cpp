@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "bank/SampleBank.h"
+#include "platform/Platform.h"
+#include "tests/support/BankFile.h"
 #include "tests/fuzz/BankModel.h"
 
 namespace fs = std::filesystem;
@@ -18,35 +19,24 @@ namespace fs = std::filesystem;
 #error "MIR_BANK_REGRESSIONS names the folder of saved inputs, relative to the working directory"
 #endif
 
-#if defined(_WIN32)
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
-
 TEST(BankRegressions, EverySavedInputLoadsAsTheFileSays) {
     const fs::path folder = MIR_BANK_REGRESSIONS;
     ASSERT_TRUE(fs::is_directory(folder)) << folder << " from " << fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / ("mir-bank-regressions-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    const testsupport::ScratchDirectory scratch;
+    const fs::path& dir = scratch.path();
     int replayed = 0;
     for (const auto& item : fs::directory_iterator(folder)) {
         if (!item.is_regular_file() || item.path().filename().string()[0] == '.') continue;
         SCOPED_TRACE(item.path().filename().string());
         std::ifstream in(item.path(), std::ios::binary);
         const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        {
-            std::ofstream out(dir / kBankFileName, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        }
+        ASSERT_TRUE(testsupport::writeFile(dir / kBankFileName, bytes));
         SampleBank bank;
         SampleStore store;
-        ASSERT_EQ(loadSampleBankFrom(dir.string().c_str(), kSep, bank, store), 0);
+        ASSERT_EQ(loadSampleBankFrom(dir.string().c_str(), kPathSeparator, bank, store), 0);
         EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), bank, store), "");
         store.releaseAll();
         ++replayed;
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     EXPECT_GT(replayed, 0) << "no saved inputs in " << folder;
 }

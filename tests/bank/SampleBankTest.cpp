@@ -7,32 +7,20 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <random>
-#include <string>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bank/SampleBank.h"
+#include "platform/Platform.h"
+#include "tests/support/BankFile.h"
 #include "tests/fuzz/BankModel.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
-
-// One record as it goes into the file: its frame count (which need not match the samples given) and
-// the byte that fills header bytes 4..63.
-struct Rec {
-    std::int32_t frameCount;
-    std::vector<std::int16_t> samples;
-    unsigned char fill = 0;
-};
+using testsupport::bankBytes;
+using Rec = testsupport::BankRecord;
 
 Rec ramp(std::int32_t n, int start = 0) {
     Rec r{n, {}};
@@ -40,43 +28,16 @@ Rec ramp(std::int32_t n, int start = 0) {
     return r;
 }
 
-std::vector<unsigned char> bankBytes(const std::vector<Rec>& recs) {
-    std::vector<unsigned char> out;
-    for (const Rec& r : recs) {
-        const std::uint32_t n = static_cast<std::uint32_t>(r.frameCount);
-        for (int b = 0; b < 4; ++b) out.push_back(static_cast<unsigned char>(n >> (8 * b)));
-        for (int b = 4; b < 64; ++b) out.push_back(static_cast<unsigned char>(r.fill + b));
-        for (std::int16_t v : r.samples) {
-            out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) & 0xff));
-            out.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) >> 8));
-        }
-    }
-    return out;
-}
-
 class BankFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("mir-bank-") + info->name() + "-" + std::to_string(std::random_device{}());
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = fs::temp_directory_path() / name;
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        store.releaseAll();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+    void TearDown() override { store.releaseAll(); }
 
     void write(const std::vector<unsigned char>& bytes) { writeAt(dir_, bytes); }
     static void writeAt(const fs::path& dir, const std::vector<unsigned char>& bytes) {
-        std::ofstream f(dir / kBankFileName, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(testsupport::writeFile(dir / kBankFileName, bytes));
     }
-    std::int32_t load() { return loadSampleBankFrom(dir_.string().c_str(), kSep, bank, store); }
+    std::int32_t load() { return loadSampleBankFrom(dir_.string().c_str(), kPathSeparator, bank, store); }
 
     std::vector<const SampleEntry*> entries() const {
         std::vector<const SampleEntry*> v;
@@ -84,7 +45,8 @@ protected:
         return v;
     }
 
-    fs::path dir_;
+    const testsupport::ScratchDirectory scratch_;
+    const fs::path dir_ = scratch_.path();
     SampleBank bank;
     SampleStore store;
 };
@@ -181,7 +143,7 @@ TEST_F(BankFiles, CutShortOrTrailingBytes) {
         SampleBank b;
         SampleStore s;
         write(bytes);
-        ASSERT_EQ(loadSampleBankFrom(dir_.string().c_str(), kSep, b, s), 0);
+        ASSERT_EQ(loadSampleBankFrom(dir_.string().c_str(), kPathSeparator, b, s), 0);
         EXPECT_EQ(s.count(), c.loaded);
         EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), b, s), "");
         s.releaseAll();
@@ -201,7 +163,7 @@ TEST_F(BankFiles, HeaderBytesAfterTheCountAreCarriedButNotRead) {
     const fs::path dirB = dir_ / "b";
     fs::create_directories(dirB);
     writeAt(dirB, bytesB);
-    ASSERT_EQ(loadSampleBankFrom(dirB.string().c_str(), kSep, bankB, storeB), 0);
+    ASSERT_EQ(loadSampleBankFrom(dirB.string().c_str(), kPathSeparator, bankB, storeB), 0);
     ASSERT_EQ(store.count(), 2);
     ASSERT_EQ(storeB.count(), 2);
     for (std::int32_t k = 0; k < 2; ++k) {
@@ -225,7 +187,7 @@ TEST_F(BankFiles, BadFrameCountEndsTheReading) {
         Rec bad = ramp(3);
         bad.frameCount = n;
         write(bankBytes({ramp(2), bad, ramp(1)}));
-        ASSERT_EQ(loadSampleBankFrom(dir_.string().c_str(), kSep, b, s), 0);
+        ASSERT_EQ(loadSampleBankFrom(dir_.string().c_str(), kPathSeparator, b, s), 0);
         EXPECT_EQ(s.count(), 1);
         EXPECT_EQ(b.decodedCount, 1);
         EXPECT_EQ(b.headers.size(), 2u);
@@ -254,15 +216,15 @@ TEST_F(BankFiles, PathOfTheFullLengthOrLongerIsNeverOpened) {
     {
         SampleBank b;
         SampleStore s;
-        EXPECT_EQ(loadSampleBankFrom(fits.c_str(), kSep, b, s), 1);  // no such directory
+        EXPECT_EQ(loadSampleBankFrom(fits.c_str(), kPathSeparator, b, s), 1);  // no such directory
         EXPECT_EQ(std::strlen(b.path), 1023u);
-        EXPECT_EQ(std::string(b.path), fits + kSep + kBankFileName);
+        EXPECT_EQ(std::string(b.path), fits + kPathSeparator + kBankFileName);
     }
     for (std::size_t len : {tooLong.size(), tooLong.size() + 1, std::size_t{1023}, std::size_t{1024}, std::size_t{5000}}) {
         SampleBank b;
         SampleStore s;
         const std::string dir(len, 'd');
-        EXPECT_EQ(loadSampleBankFrom(dir.c_str(), kSep, b, s), 1) << len;
+        EXPECT_EQ(loadSampleBankFrom(dir.c_str(), kPathSeparator, b, s), 1) << len;
         EXPECT_EQ(b.file, nullptr);
         EXPECT_EQ(b.path[0], '\0') << "nothing is cut short into the path buffer";
     }
@@ -285,7 +247,7 @@ TEST_F(BankFiles, PathOfTheFullLengthOrLongerIsNeverOpened) {
     for (auto [total, result] : {std::pair<std::size_t, std::int32_t>{1023, 0}, {1024, 1}}) {
         SampleBank b;
         SampleStore s;
-        EXPECT_EQ(loadSampleBankFrom(deepDir(total).c_str(), kSep, b, s), result) << total;
+        EXPECT_EQ(loadSampleBankFrom(deepDir(total).c_str(), kPathSeparator, b, s), result) << total;
         EXPECT_EQ(s.count(), result == 0 ? 1 : 0);
         s.releaseAll();
     }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugin/TestBank.h"
+#include "tests/support/BankFile.h"
+#include "tests/support/EventList.h"
 #include "vst2/aeffect.h"
 
 #if defined(_WIN32)
@@ -110,28 +111,6 @@ protected:
         ASSERT_NE(module.legacyMain, nullptr);
     }
     Module module{builtModulePath()};
-};
-
-struct MidiBlock {
-    std::vector<VstMidiEvent> midi;
-    std::vector<unsigned char> storage;
-    void add(unsigned char status, unsigned char d1, unsigned char d2, VstInt32 delta = 0) {
-        VstMidiEvent e{};
-        e.type = kVstMidiType;
-        e.byteSize = 24;
-        e.deltaFrames = delta;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(d1);
-        e.midiData[2] = static_cast<char>(d2);
-        midi.push_back(e);
-    }
-    VstEvents* events() {
-        storage.assign(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
-        VstEvents* list = reinterpret_cast<VstEvents*>(storage.data());
-        list->numEvents = static_cast<VstInt32>(midi.size());
-        for (size_t i = 0; i < midi.size(); ++i) list->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
-        return list;
-    }
 };
 
 }  // namespace
@@ -298,7 +277,7 @@ TEST_F(HostTest, TwoInstancesAreIndependentAndSilentBeforeAnyNote) {
 // A copy of the module under another name, in a directory of its own with a bank beside it: the
 // module finds the bank beside itself and plays its samples exactly.
 TEST(RenamedModule, FindsItsBankBesideItselfAndPlaysItExactly) {
-    testbank::ScratchDirectory scratch;
+    testsupport::ScratchDirectory scratch;
     ASSERT_FALSE(scratch.path().empty());
     const std::filesystem::path original = builtModulePath();
     const std::filesystem::path copy = scratch.path() / ("Renamed-Lute" + original.extension().string());
@@ -310,7 +289,7 @@ TEST(RenamedModule, FindsItsBankBesideItselfAndPlaysItExactly) {
     records[0] = {32767, -32768, 12345, -3, 0, 20000, 30000, -30000, 111, 222, 333, 444};
     records[6] = {-1, -1, -1};
     records[7] = {16384, -16384, 8192, -8192, 1};
-    ASSERT_TRUE(testbank::writeBank(scratch.path() / "miraluthdemo.nrb", records));
+    ASSERT_TRUE(testsupport::writeBank(scratch.path() / "miraluthdemo.nrb", records));
 
     std::vector<float> left(16), right(16);
     float* outputs[] = {left.data(), right.data()};
@@ -326,16 +305,16 @@ TEST(RenamedModule, FindsItsBankBesideItselfAndPlaysItExactly) {
         dispatch(e, effMainsChanged, 0, 1);
         e->setParameter(e, 1, 0.75f);  // Velocity cap 95
 
-        MidiBlock first;
+        testsupport::EventList first;
         first.add(0x90, 67, 127, 2);  // capped to 95
         first.add(0x91, 38, 100, 0);  // upper keyswitch down
         first.add(0x92, 70, 60, 1);
-        EXPECT_EQ(dispatch(e, effProcessEvents, 0, 0, first.events()), 1);
+        EXPECT_EQ(dispatch(e, effProcessEvents, 0, 0, first.get()), 1);
         e->processReplacing(e, nullptr, outputs, 8);
 
-        MidiBlock second;
+        testsupport::EventList second;
         second.add(0x80, 67, 0, 5);  // released from the first frame of the block, whatever its delta
-        EXPECT_EQ(dispatch(e, effProcessEvents, 0, 0, second.events()), 1);
+        EXPECT_EQ(dispatch(e, effProcessEvents, 0, 0, second.get()), 1);
         float* rest[] = {left.data() + 8, right.data() + 8};
         e->process(e, nullptr, rest, 8);
         EXPECT_EQ(dispatch(e, effClose), 1);
@@ -350,12 +329,12 @@ TEST(RenamedModule, FindsItsBankBesideItselfAndPlaysItExactly) {
     float level = 1.0f;
     for (int frame = 2; frame < 14; ++frame) {  // record 0 from frame 2 on
         if (frame >= 8) level = static_cast<float>(static_cast<double>(level) - static_cast<double>(keyStep));
-        const double value = static_cast<double>(testbank::decoded(records[0][frame - 2])) * 95 * scale * volume *
+        const double value = static_cast<double>(testsupport::decoded(records[0][frame - 2])) * 95 * scale * volume *
                              static_cast<double>(level);
         expected[frame] = static_cast<float>(static_cast<double>(expected[frame]) + value);
     }
     for (int frame = 1; frame < 6; ++frame) {  // record 7 from frame 1 on
-        const double value = static_cast<double>(testbank::decoded(records[7][frame - 1])) * 60 * scale * volume * 1.0;
+        const double value = static_cast<double>(testsupport::decoded(records[7][frame - 1])) * 60 * scale * volume * 1.0;
         expected[frame] = static_cast<float>(static_cast<double>(expected[frame]) + value);
     }
     for (int frame = 0; frame < 16; ++frame) {

@@ -10,7 +10,8 @@
 #include "platform/Platform.h"
 #include "plugin/CVSTPlugin.h"
 #include "plugin/PluginEntry.h"
-#include "tests/plugin/TestBank.h"
+#include "tests/support/BankFile.h"
+#include "tests/support/EventList.h"
 #include "vst2/AEffEditor.h"
 
 namespace {
@@ -64,36 +65,6 @@ std::string text(TestPlugin& p, VstInt32 opcode, VstInt32 index = 0) {
     p.dispatch(opcode, index, 0, buffer);
     return buffer;
 }
-
-// A block of MIDI events as a host builds it.
-struct EventBlock {
-    std::vector<VstMidiEvent> midi;
-    std::vector<VstEvent*> pointers;
-    std::vector<unsigned char> storage;
-
-    void add(unsigned char status, unsigned char d1, unsigned char d2, VstInt32 delta = 0) {
-        VstMidiEvent e{};
-        e.type = kVstMidiType;
-        e.byteSize = 24;
-        e.deltaFrames = delta;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(d1);
-        e.midiData[2] = static_cast<char>(d2);
-        midi.push_back(e);
-    }
-    VstEvents* build(bool withHoles = false) {
-        pointers.clear();
-        for (auto& e : midi) {
-            if (withHoles) pointers.push_back(nullptr);
-            pointers.push_back(reinterpret_cast<VstEvent*>(&e));
-        }
-        storage.assign(sizeof(VstEvents) + pointers.size() * sizeof(VstEvent*), 0);
-        VstEvents* events = reinterpret_cast<VstEvents*>(storage.data());
-        events->numEvents = static_cast<VstInt32>(pointers.size());
-        for (size_t i = 0; i < pointers.size(); ++i) events->events[i] = pointers[i];
-        return events;
-    }
-};
 
 }  // namespace
 
@@ -259,7 +230,7 @@ protected:
         setUserMessageHandler(recordMessage);
     }
     void TearDown() override { setUserMessageHandler(nullptr); }
-    testbank::ScratchDirectory scratch;
+    testsupport::ScratchDirectory scratch;
 };
 
 TEST_F(SampleRateHook, MissingBankIsReportedOnceAndStepsFollowEveryRate) {
@@ -275,7 +246,7 @@ TEST_F(SampleRateHook, MissingBankIsReportedOnceAndStepsFollowEveryRate) {
     EXPECT_TRUE(p.bankWasLoaded());
 
     // The bank appearing later changes nothing: there is one attempt per instance.
-    ASSERT_TRUE(testbank::writeBank(scratch.path() / kBankFileName, {{1, 2, 3}}));
+    ASSERT_TRUE(testsupport::writeBank(scratch.path() / kBankFileName, {{1, 2, 3}}));
     p.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
     EXPECT_EQ(p.getSampleRate(), 48000.0f);
     EXPECT_EQ(p.keyStep(), static_cast<float>(1.0 / (48000.0 / 4.5)));
@@ -285,7 +256,7 @@ TEST_F(SampleRateHook, MissingBankIsReportedOnceAndStepsFollowEveryRate) {
 }
 
 TEST_F(SampleRateHook, BankIsLoadedOnceAtTheFirstRate) {
-    ASSERT_TRUE(testbank::writeBank(scratch.path() / kBankFileName, {{100, -100}, {5, 6, 7, 8, 9}}));
+    ASSERT_TRUE(testsupport::writeBank(scratch.path() / kBankFileName, {{100, -100}, {5, 6, 7, 8, 9}}));
     TestPlugin p(scratch.path().string());
     p.dispatch(effSetBlockSizeAndSampleRate, 0, 512, nullptr, 22050.0f);
     EXPECT_EQ(p.getSampleRate(), 22050.0f);
@@ -362,9 +333,9 @@ TEST(PluginAudio, SilenceOverwritesWhateverTheHostPutInTheBuffers) {
 }
 
 TEST(PluginEvents, EventBlocksReachTheEngineWithTheCurrentProgram) {
-    testbank::ScratchDirectory scratch;
+    testsupport::ScratchDirectory scratch;
     const std::vector<std::int16_t> sample = {32767, -16384, 1000, 7};
-    ASSERT_TRUE(testbank::writeBank(scratch.path() / kBankFileName, {sample}));
+    ASSERT_TRUE(testsupport::writeBank(scratch.path() / kBankFileName, {sample}));
     setUserMessageHandler(recordMessage);
     TestPlugin p(scratch.path().string());
     p.setSampleRate(44100.0f);
@@ -373,21 +344,21 @@ TEST(PluginEvents, EventBlocksReachTheEngineWithTheCurrentProgram) {
     AEffect* e = p.getAeffect();
 
     EXPECT_EQ(p.dispatch(effProcessEvents), 1);
-    EventBlock empty;
-    EXPECT_EQ(p.dispatch(effProcessEvents, 0, 0, empty.build()), 1);
+    testsupport::EventList empty;
+    EXPECT_EQ(p.dispatch(effProcessEvents, 0, 0, empty.get()), 1);
 
     // Program 1 maps note 67 to a sample this bank lacks: nothing starts.
     p.setCurrentProgram(1);
-    EventBlock block;
+    testsupport::EventList block;
     block.add(0x93, 67, 100, 1);
-    EXPECT_EQ(p.dispatch(effProcessEvents, 0, 0, block.build(true)), 1);
+    EXPECT_EQ(p.dispatch(effProcessEvents, 0, 0, block.get(true)), 1);
     EXPECT_EQ(p.voiceEngine().voiceCount(), 0);
 
     // Program 0 maps it to sample 0; Velocity 0.5 caps 100 at 63; the record of another type is skipped.
     p.setCurrentProgram(0);
     e->setParameter(e, 1, 0.5f);
     e->setParameter(e, 0, 0.5f);
-    VstEvents* events = block.build(true);
+    VstEvents* events = block.get(true);
     VstEvent sysex{};
     sysex.type = kVstSysExType;
     events->events[0] = &sysex;
@@ -400,7 +371,7 @@ TEST(PluginEvents, EventBlocksReachTheEngineWithTheCurrentProgram) {
     for (int i = 0; i < 8; ++i) {
         float expected = 0.0f;
         if (i >= 1 && i < 5) {
-            const double v = static_cast<double>(testbank::decoded(sample[i - 1])) * 63 * 0.007874015748031496 * 0.5 * 1.0;
+            const double v = static_cast<double>(testsupport::decoded(sample[i - 1])) * 63 * 0.007874015748031496 * 0.5 * 1.0;
             expected = static_cast<float>(0.0 + v);
         }
         EXPECT_EQ(left[i], expected) << "frame " << i;

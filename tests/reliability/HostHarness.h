@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/CPlatformWindow.h"
 #include "plugin/PluginEntry.h"
+#include "tests/support/BankFile.h"
+#include "tests/support/EventList.h"
 #include "vst2/aeffect.h"
 
 namespace rel {
@@ -101,75 +105,27 @@ private:
 };
 
 // An event list as a host builds one, with room for kCapacity events and no allocation.
-class EventList {
-public:
-    static constexpr int kCapacity = 256;
-
-    EventList() { clear(); }
-    EventList(const EventList&) = delete;
-    EventList& operator=(const EventList&) = delete;
-
-    void clear() { list_.numEvents = 0; }
-    int size() const { return list_.numEvents; }
-    bool full() const { return list_.numEvents >= kCapacity; }
-
-    // Appends a MIDI short message; false when the list is full.
-    bool midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, VstInt32 deltaFrames) {
-        if (full()) return false;
-        VstMidiEvent& e = records_[list_.numEvents];
-        std::memset(&e, 0, sizeof e);
-        e.type = kVstMidiType;
-        e.byteSize = static_cast<VstInt32>(sizeof(VstMidiEvent) - 2 * sizeof(VstInt32));
-        e.deltaFrames = deltaFrames;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(data1);
-        e.midiData[2] = static_cast<char>(data2);
-        list_.events[list_.numEvents] = reinterpret_cast<VstEvent*>(&e);
-        ++list_.numEvents;
-        return true;
-    }
-
-    VstEvents* get() { return reinterpret_cast<VstEvents*>(&list_); }
-
-private:
-    // Laid out as VstEvents, with as many pointers as the list holds.
-    struct List {
-        VstInt32 numEvents;
-        VstIntPtr reserved;
-        VstEvent* events[kCapacity];
-    };
-    static_assert(offsetof(List, events) == offsetof(VstEvents, events), "event list layout");
-
-    VstMidiEvent records_[kCapacity];
-    List list_{};
-};
+using EventList = testsupport::EventList;
 
 // A bank of 118 short records (every key-map entry and alternate sounds), with full-scale values
 // among them, written as "miraluthdemo.nrb" into `directory`. Record k has framesOf(k) frames.
 inline std::int32_t smallBankFrames(int record) { return 40 + (record * 97) % 1900; }
 
 inline bool writeSmallBank(const std::string& directory, char separator) {
-    const std::string path = directory + separator + "miraluthdemo.nrb";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = true;
-    for (int k = 0; k < 118 && ok; ++k) {
-        const std::int32_t n = smallBankFrames(k);
-        unsigned char header[64] = {};
-        for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(n) >> (8 * i));
-        ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
-        for (std::int32_t i = 0; i < n && ok; ++i) {
+    std::vector<testsupport::BankRecord> records;
+    for (int k = 0; k < 118; ++k) {
+        testsupport::BankRecord r{smallBankFrames(k), {}};
+        for (std::int32_t i = 0; i < r.frameCount; ++i) {
             std::int32_t v;
             if (i % 61 == 0)
                 v = (i / 61) % 2 ? -32768 : 32767;
             else
                 v = static_cast<std::int32_t>(20000.0 * std::sin(0.05 * (k + 1) * i));
-            const std::uint16_t u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-            const unsigned char bytes[2] = {static_cast<unsigned char>(u & 0xFF), static_cast<unsigned char>(u >> 8)};
-            ok = std::fwrite(bytes, 1, 2, f) == 2;
+            r.samples.push_back(static_cast<std::int16_t>(v));
         }
+        records.push_back(std::move(r));
     }
-    return std::fclose(f) == 0 && ok;
+    return testsupport::writeFile(directory + separator + "miraluthdemo.nrb", testsupport::bankBytes(records));
 }
 
 }  // namespace rel

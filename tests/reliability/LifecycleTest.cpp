@@ -50,10 +50,10 @@ TEST(Lifecycle, TenInstancesFromCreationToDestruction) {
         double energy = 0.0;
         for (int block = 0; block < 8; ++block) {
             events.clear();
-            events.midi(0x90, static_cast<std::uint8_t>(45 + block * 5 + static_cast<int>(i)), 100, block * 7);
-            if (block == 3) events.midi(0xB0, 64, 127, 0);
-            if (block == 5) events.midi(0x80, static_cast<std::uint8_t>(45 + static_cast<int>(i)), 0, 0);
-            if (block == 6) events.midi(0xB0, 64, 0, 0);
+            events.add(0x90, static_cast<std::uint8_t>(45 + block * 5 + static_cast<int>(i)), 100, block * 7);
+            if (block == 3) events.add(0xB0, 64, 127, 0);
+            if (block == 5) events.add(0x80, static_cast<std::uint8_t>(45 + static_cast<int>(i)), 0, 0);
+            if (block == 6) events.add(0xB0, 64, 0, 0);
             host.dispatch(effProcessEvents, 0, 0, events.get());
             host.setParameter(block % 2, 0.1f * static_cast<float>(block + 1));
             host.dispatch(effEditIdle);

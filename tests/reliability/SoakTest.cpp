@@ -184,9 +184,9 @@ TEST(Soak, AnHourOfPlaying) {
         for (std::size_t s = 0; s < held.size(); ++s) {
             if (held[s] >= 0 && releaseAt[s] <= now + frames && !events.full()) {
                 if (chance(0.5))
-                    events.midi(0x80 | pick(0, 15), static_cast<std::uint8_t>(held[s]), pick(0, 127), pick(0, frames));
+                    events.add(0x80 | pick(0, 15), static_cast<std::uint8_t>(held[s]), pick(0, 127), pick(0, frames));
                 else
-                    events.midi(0x90 | pick(0, 15), static_cast<std::uint8_t>(held[s]), 0, pick(0, frames));
+                    events.add(0x90 | pick(0, 15), static_cast<std::uint8_t>(held[s]), 0, pick(0, frames));
                 held[s] = -1;
             }
         }
@@ -196,7 +196,7 @@ TEST(Soak, AnHourOfPlaying) {
             if (slot == held.size()) break;
             const int note = pick(0, 9) == 0 ? pick(0, 127) : pick(41, 88);
             const int delta = frames > 0 ? pick(0, frames - 1) : 0;
-            events.midi(0x90 | pick(0, 15), static_cast<std::uint8_t>(note), pick(1, 127), delta);
+            events.add(0x90 | pick(0, 15), static_cast<std::uint8_t>(note), pick(1, 127), delta);
             held[slot] = note;
             releaseAt[slot] = now + pick(100, static_cast<int>(3 * kRate));
             if (note != 36 && note != 38) noteOns.add(now);
@@ -204,12 +204,12 @@ TEST(Soak, AnHourOfPlaying) {
         }
         if (now >= nextPedal && !events.full()) {
             pedal = !pedal;
-            events.midi(0xB0 | pick(0, 15), 64, pedal ? 127 : 0, 0);
+            events.add(0xB0 | pick(0, 15), 64, pedal ? 127 : 0, 0);
             nextPedal = now + pick(static_cast<int>(0.5 * kRate), static_cast<int>(6 * kRate));
             ++pedalChanges;
         }
         if (now >= nextClear && !events.full()) {
-            events.midi(0xB0 | pick(0, 15), pick(0, 1) ? 123 : 126, 0, 0);
+            events.add(0xB0 | pick(0, 15), pick(0, 1) ? 123 : 126, 0, 0);
             nextClear = now + pick(static_cast<int>(20 * kRate), static_cast<int>(90 * kRate));
             noteOns.clear();
             ++clears;
@@ -258,8 +258,8 @@ TEST(Soak, AnHourOfPlaying) {
 
     // Let everything go, pedal up, and wait out the longest sample: silence and no voice left.
     events.clear();
-    for (int note = 0; note < 128; ++note) events.midi(0x80, static_cast<std::uint8_t>(note), 0, 0);
-    events.midi(0xB0, 64, 0, 0);
+    for (int note = 0; note < 128; ++note) events.add(0x80, static_cast<std::uint8_t>(note), 0, 0);
+    events.add(0xB0, 64, 0, 0);
     instance.dispatch(effProcessEvents, 0, 0, events.get());
     long long tail = 0;
     while (tail < window + static_cast<long long>(kRate) && engine.voiceCount() > 0) {

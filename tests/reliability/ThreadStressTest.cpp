@@ -46,13 +46,13 @@ void audioThread(rel::Instance& instance, const std::atomic<bool>& stop, AudioRe
             const int kind = pick(0, 99);
             const int delta = frames > 0 ? pick(0, frames - 1) : 0;
             if (kind < 45)
-                events.midi(0x90 | pick(0, 15), pick(36, 90), pick(1, 127), delta);
+                events.add(0x90 | pick(0, 15), pick(36, 90), pick(1, 127), delta);
             else if (kind < 85)
-                events.midi(0x80 | pick(0, 15), pick(36, 90), 0, delta);
+                events.add(0x80 | pick(0, 15), pick(36, 90), 0, delta);
             else if (kind < 97)
-                events.midi(0xB0, 64, pick(0, 1) ? 127 : 0, delta);
+                events.add(0xB0, 64, pick(0, 1) ? 127 : 0, delta);
             else
-                events.midi(0xB0, pick(0, 1) ? 123 : 126, 0, delta);
+                events.add(0xB0, pick(0, 1) ? 123 : 126, 0, delta);
         }
         instance.dispatch(effProcessEvents, 0, 0, events.get());
         if (pick(0, 9) == 0)
