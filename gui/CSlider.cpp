@@ -1,6 +1,7 @@
 #include "gui/CSlider.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "gui/AEffGUIEditor.h"
 #include "gui/CBitmap.h"
@@ -23,13 +24,26 @@ int CSlider::handleLength() const {
     return vertical() ? handle_->getHeight() : handle_->getWidth();
 }
 
-int CSlider::handlePosition() const {
-    const float range = float(maxPos_ - minPos_);
-    const float span = getMax() - getMin();
-    float fraction = span > 0.0f ? (boundedValue() - getMin()) / span : 0.0f;
-    if (inverted()) fraction = 1.0f - fraction;
-    return minPos_ + int(range * fraction);
+int CSlider::positionFor(float value) const {
+    const int range = maxPos_ - minPos_;
+    const double span = double(getMax()) - double(getMin());
+    double v = double(value);
+    if (std::isnan(v) || v < double(getMin())) v = double(getMin());
+    if (v > double(getMax())) v = double(getMax());
+    const double fraction = span > 0.0 ? (v - double(getMin())) / span : 0.0;
+    if (range <= 0) return minPos_ + int(double(range) * (inverted() ? 1.0 - fraction : fraction));
+    // trunc(range * fraction), or trunc(range * (1 - fraction)) when the minimum lies at maxPos, without
+    // the rounding of the subtraction lifting a value just past a pixel's edge onto the next pixel.
+    // For the usual 0..1 scale, range * fraction is exact in a double.
+    const double R = double(range);
+    const double q = R * fraction;
+    if (!inverted()) return minPos_ + int(std::floor(q));
+    double n = std::floor(R - q);
+    if (n > 0.0 && R - n < q) n -= 1.0;
+    return minPos_ + int(n);
 }
+
+int CSlider::handlePosition() const { return positionFor(getValue()); }
 
 CRect CSlider::handleRect() const {
     const int w = handle_ ? handle_->getWidth() : 0;
@@ -51,12 +65,23 @@ void CSlider::draw(CDrawContext* context) {
 }
 
 float CSlider::valueAt(float position) const {
-    const float range = float(maxPos_ - minPos_);
-    if (!(range > 0.0f)) return getValue();
+    const double range = double(maxPos_ - minPos_);
+    if (!(range > 0.0)) return getValue();
     position = std::min(std::max(position, float(minPos_)), float(maxPos_));
-    float fraction = (position - float(minPos_)) / range;
-    if (inverted()) fraction = 1.0f - fraction;
-    return getMin() + fraction * (getMax() - getMin());
+    double fraction = (double(position) - double(minPos_)) / range;
+    if (inverted()) fraction = 1.0 - fraction;
+    const float lo = getMin(), hi = getMax();
+    float value = float(double(lo) + fraction * (double(hi) - double(lo)));
+    // Rounded to a float, the value may lie a hair past the edge of the pixel the pointer chose; the
+    // neighbouring float puts the handle there.
+    const int target = int(std::floor(position));
+    for (int i = 0; i < 2; ++i) {
+        const int at = positionFor(value);
+        if (at == target) break;
+        const bool larger = (at < target) != inverted();
+        value = std::nextafter(value, larger ? hi : lo);
+    }
+    return std::min(std::max(value, lo), hi);
 }
 
 void CSlider::onMouseDown(CDrawContext* context, CPoint where, int buttons) {

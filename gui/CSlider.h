@@ -28,8 +28,11 @@ public:
     void setOffsetHandle(CPoint offset) { offsetHandle_ = offset; setDirty(); }
     CPoint getOffsetHandle() const { return offsetHandle_; }
     int getStyle() const { return style_; }
-    // The handle's leading edge for the current value, in frame coordinates.
+    // The handle's leading edge for the current value (or for `value`), in frame coordinates:
+    // minPos + trunc((maxPos - minPos) x share), the share being the value's place on the scale
+    // (0 at the minimum, 1 at the maximum), or 1 minus that when the minimum lies at maxPos.
     int handlePosition() const;
+    int positionFor(float value) const;
     CRect handleRect() const;
     bool isDragging() const { return dragging_; }
 

@@ -2,6 +2,7 @@
 // text on a surface, and the window back end's plug-in point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,6 +224,44 @@ TEST(Text, CentredInItsBoxAtItsCellHeight) {
     }
     EXPECT_LT(textWidth("Electric Baglama", CFont(12)), 114) << "fits the program menu's box";
     EXPECT_EQ(textWidth("", CFont(12)), 0);
+}
+
+// The editor's slider geometry: a 123-pixel track at (90, 170), a 24-pixel handle, value 1 at the top.
+TEST(Slider, HandleTopIsTheTruncatedShareOfTheTravel) {
+    CSlider slider(CRect(90, 170, 113, 293), nullptr, 0, 170, 268, nullptr, nullptr, CPoint(), kVertical | kBottom);
+    struct Row {
+        float value;
+        int top;
+    } rows[] = {
+        {1.0f, 170}, {0.0f, 268}, {0.5f, 219}, {0.9f, 179}, {2.0f, 170}, {-1.0f, 268},
+        // Just past a pixel's edge: 98 x (1 - value) lies a hair below 13, 97 and 1.
+        {0.867346942f, 182}, {0.0102040824f, 266}, {1e-9f, 267},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        slider.setValue(row.value);
+        EXPECT_EQ(slider.handlePosition(), row.top);
+    }
+}
+
+TEST(Slider, TheHandleLandsWhereThePointerPutsIt) {
+    const CPlatformWindowFactory installed = getPlatformWindowFactory();
+    setPlatformWindowFactory(nullptr);
+    {
+        CFrame frame(CRect(0, 0, 500, 315), nullptr, nullptr);
+        Picture handle(1002), track(1001);
+        auto* slider = new CVerticalSlider(CRect(90, 170, 113, 293), nullptr, 0, 170, 268, handle.bitmap,
+                                           track.bitmap, CPoint(), kBottom);
+        ASSERT_TRUE(frame.addView(slider));
+        // A press anywhere on the slider centres the handle on the pointer, within the travel.
+        for (int y = 170; y < 293; ++y) {
+            SCOPED_TRACE(y);
+            frame.onMouseDown(CPoint(101, y), kLButton);
+            frame.onMouseUp(CPoint(101, y), kLButton);
+            EXPECT_EQ(slider->handlePosition(), std::min(std::max(y - 12, 170), 268));
+        }
+    }
+    setPlatformWindowFactory(installed);
 }
 
 // A window back end that only records what the frame asks of it.
