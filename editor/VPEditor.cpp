@@ -147,6 +147,10 @@ bool VPEditor::open(void* ptr) {
 
     // Publishes the control references to parameter changes arriving on other threads.
     isOpen.store(true, std::memory_order_seq_cst);
+    // A change stored on another thread after the controls read their values above found the editor
+    // still closed and was not passed on: read both again now that no later change can be missed.
+    setParameter(0, 0.0f);
+    setParameter(1, 0.0f);
     return true;
 }
 

@@ -382,6 +382,31 @@ TEST_F(EditorTest, SetParameterActsOnlyWhileOpen) {
     EXPECT_EQ(editor()->getFrame(), nullptr);
 }
 
+TEST(EditorOpen, AChangeFromAnotherThreadWhileOpeningIsNotLost) {
+    // The host's thread stores Volume 0.2 just after open has read the old value for the slider, and
+    // before the editor counts as open, so the editor's setParameter returns at once.
+    struct Racing : FakeInstance {
+        bool fired = false;
+        float getParameter(VstInt32 index) override {
+            const float value = FakeInstance::getParameter(index);
+            if (index == 0 && !fired) {
+                fired = true;
+                setParameter(0, 0.2f);
+            }
+            return value;
+        }
+    };
+    HostLog::get().reset();
+    Racing instance;
+    ASSERT_EQ(instance.dispatch(effEditOpen), 1);
+    instance.dispatch(effEditIdle);
+    ASSERT_TRUE(instance.fired);
+    EXPECT_FLOAT_EQ(instance.vpEditor()->getVolumeSlider()->getValue(), 0.2f);
+    EXPECT_EQ(textOf(instance.vpEditor()->getVolumeDisplay()), "20%");
+    instance.dispatch(effEditClose);
+    HostLog::get().reset();
+}
+
 TEST_F(EditorTest, IdleDoesNotReenterWhileTheHostRuns) {
     open();
     int inner = 0;
