@@ -105,6 +105,8 @@ void COptionMenu::popupMouseMoved(CDrawContext* /*context*/, CPoint where, int /
 }
 
 void COptionMenu::popupMouseDown(CDrawContext* context, CPoint where, int buttons) {
+    // The middle button does nothing, in the list as everywhere else.
+    if ((buttons & kMButton) && !(buttons & kLButton)) return;
     const int chosen = (buttons & kLButton) ? entryAt(where) : -1;
     if (frame_) frame_->closePopup();
     hover_ = -1;

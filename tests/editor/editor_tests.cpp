@@ -305,6 +305,9 @@ TEST_F(EditorTest, ProgramMenuSwitchesTheProgramAndReopenShowsIt) {
     EXPECT_EQ(surface().pixel(list.left, list.bottom - 1), menu->getFontColor().pixel()) << "list drawn";
     const CRect second = menu->entryBounds(1);
     frame()->onMouseMoved(CPoint(second.left + 5, second.top + 5), 0);
+    click(CPoint(second.left + 5, second.top + 5), kMButton);
+    EXPECT_EQ(frame()->getOpenPopup(), menu) << "the middle button neither chooses nor dismisses";
+    EXPECT_EQ(instance->currentProgram(), 0);
     click(CPoint(second.left + 5, second.top + 5));
     EXPECT_EQ(frame()->getOpenPopup(), nullptr);
     EXPECT_EQ(menu->getCurrentIndex(), 1);
