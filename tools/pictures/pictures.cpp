@@ -280,14 +280,15 @@ void drawBackground(Canvas& c, const Font& serifBold, const Font& sans, const Fo
 
     baglama(c, 434, 292, 326, 22);
 
-    // The frame: ebony bands with pearl inlay, gold hairlines, rosettes at the corners.
-    const int b = 9;
+    // The frame: ebony bands with pearl inlay, gold hairlines, rosettes at the corners. The bottom
+    // band is narrower: the displays reach down to row 306, and the slider panels end on its hairline.
+    const int b = 9, bottom = 308;
     inlayBand(c, 0, 0, 500, b);
-    inlayBand(c, 0, 315 - b, 500, 315);
-    inlayBand(c, 0, b, b, 315 - b);
-    inlayBand(c, 500 - b, b, 500, 315 - b);
-    c.frame(b, b, 500 - b, 315 - b, 1, kGold, 0.8f);
-    for (auto p : {std::pair<float, float>{4.5f, 4.5f}, {495.5f, 4.5f}, {4.5f, 310.5f}, {495.5f, 310.5f}}) {
+    inlayBand(c, 0, bottom, 500, 315);
+    inlayBand(c, 0, b, b, bottom);
+    inlayBand(c, 500 - b, b, 500, bottom);
+    c.frame(b, b, 500 - b, bottom, 1, kGold, 0.8f);
+    for (auto p : {std::pair<float, float>{4.5f, 4.5f}, {495.5f, 4.5f}, {4.5f, 311.5f}, {495.5f, 311.5f}}) {
         c.disc(p.first, p.second, 5.0f, kEbony);
         rosette(c, p.first, p.second, 9);
     }
@@ -304,8 +305,8 @@ void drawBackground(Canvas& c, const Font& serifBold, const Font& sans, const Fo
     c.engraved(sansBold, "PROGRAM", 174, 84, 10, kPaleGold, Align::Center);
 
     // The slider panels with their captions; each display sits at the foot of its panel.
-    panel(c, 72, 140, 131, 309 - 0.0f);
-    panel(c, 230, 140, 289, 309 - 0.0f);
+    panel(c, 72, 140, 131, 307);
+    panel(c, 230, 140, 289, 307);
     c.engraved(sans, "Volume", 101.5f, 160, 14, kPaleGold, Align::Center);
     c.engraved(sans, "Velocity", 259.5f, 160, 14, kPaleGold, Align::Center);
     star(c, 180.5f, 224, 24);
@@ -317,9 +318,11 @@ void drawBackground(Canvas& c, const Font& serifBold, const Font& sans, const Fo
         for (float x : {117.0f, 275.0f}) c.rect(x + 1, y, x + w, y + 1, kGold, 0.8f);
     }
 
-    // The about caption, lying under the invisible hot spot (435, 90, 477, 97).
-    panel(c, 431, 86, 481, 101);
-    c.text(sansBold, "ABOUT", 456, 97.5f, 10.5f, kPaleGold, Align::Center);
+    // The about caption, lying under the invisible hot spot (435, 90, 477, 97): its box spans the hot
+    // spot's width and stays inside the about picture (which ends at x 476), so none of it shows
+    // beside the picture.
+    panel(c, 437, 89, 475, 99);
+    c.text(sansBold, "ABOUT", 456, 97, 9.5f, kPaleGold, Align::Center);
 }
 
 void drawTrack(Canvas& c) {
