@@ -87,12 +87,17 @@ CView* CFrame::viewAt(CPoint where) const {
 }
 
 void CFrame::onMouseDown(CPoint where, int buttons) {
-    focus_ = nullptr;  // a slider that keeps the keyboard takes it again below
+    // While a view holds the mouse, presses of other buttons are ignored: the drag ends only with the
+    // release of the button that started it (so a slider's begin edit always gets its end edit). An
+    // open pop-up list takes every press.
+    if (mouseView_ && !popup_) return;
+    if (buttons & kLButton) focus_ = nullptr;  // a slider that keeps the keyboard takes it again below
     if (popup_) {
         popup_->popupMouseDown(&surface_, where, buttons);
     } else {
         CView* target = modal_ ? modal_ : viewAt(where);
         mouseView_ = target;
+        mouseButton_ = buttons & kMouseButtons;
         if (target) {
             if (window_) window_->setMouseCapture(true);
             target->onMouseDown(&surface_, where, buttons);
@@ -110,6 +115,10 @@ void CFrame::onMouseMoved(CPoint where, int buttons) {
 }
 
 void CFrame::onMouseUp(CPoint where, int buttons) {
+    // The release of another button than the one that took the mouse changes nothing; a release that
+    // names no button ends the hold.
+    const int released = buttons & kMouseButtons;
+    if (mouseView_ && released && !(released & mouseButton_)) return;
     CView* target = mouseView_;
     mouseView_ = nullptr;
     if (target) {

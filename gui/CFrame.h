@@ -82,6 +82,7 @@ private:
     CView* modal_ = nullptr;
     CView* focus_ = nullptr;
     CView* mouseView_ = nullptr;  // the view that took the last button press, until its release
+    int mouseButton_ = 0;         // the button of that press
     COptionMenu* popup_ = nullptr;
     CRect invalid_;
     bool drawnOnce_ = false;

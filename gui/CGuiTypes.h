@@ -82,5 +82,6 @@ enum CButtonState : int {
     kControl = 1 << 4,  // the Control key
     kAlt = 1 << 5,
 };
+constexpr int kMouseButtons = kLButton | kMButton | kRButton;
 
 enum CHoriTxtAlign { kLeftText, kCenterText, kRightText };

@@ -213,6 +213,35 @@ TEST_F(EditorTest, DragToTopAndBottomAutomatesVolume) {
     }
 }
 
+TEST_F(EditorTest, OtherButtonsDuringADragNeitherEndNorSplitIt) {
+    open();
+    CVerticalSlider* velocity = editor()->getVelocitySlider();
+    frame()->setFocusView(velocity);
+    HostLog::get().calls.clear();
+    frame()->onMouseDown(CPoint(101, 230), kLButton);
+    // A middle press elsewhere and a right press and release on the slider, while the left is held.
+    frame()->onMouseDown(CPoint(259, 200), kLButton | kMButton);
+    frame()->onMouseDown(CPoint(101, 200), kLButton | kRButton);
+    frame()->onMouseUp(CPoint(101, 200), kRButton);
+    frame()->onMouseMoved(CPoint(101, 0), kLButton);
+    frame()->onMouseUp(CPoint(101, 0), kLButton);
+
+    const std::vector<HostCall> calls = HostLog::get().without(audioMasterIdle);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front().opcode, audioMasterBeginEdit);
+    EXPECT_EQ(calls.back().opcode, audioMasterEndEdit);
+    EXPECT_EQ(HostLog::get().count(audioMasterBeginEdit), 1);
+    EXPECT_EQ(HostLog::get().count(audioMasterEndEdit), 1);
+    for (std::size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].index, 0) << "only Volume moved";
+    EXPECT_EQ(instance->getParameter(0), 1.0f) << "the drag went on to the top";
+
+    // Only a left press moves the keyboard focus.
+    frame()->setFocusView(velocity);
+    click(CPoint(10, 10), kRButton);
+    click(CPoint(10, 10), kMButton);
+    EXPECT_EQ(frame()->getFocusView(), velocity);
+}
+
 TEST_F(EditorTest, ShiftDragMovesAtATenthOfThePointer) {
     open();
     instance->setParameter(0, 0.5f);
