@@ -28,8 +28,14 @@ void copyText(char* to, const char* from, std::size_t capacity) {
 
 CVSTPlugin::CVSTPlugin(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, 1, kNumParams), store(), bank(), engine(store) {
-    // The editor registers itself as this instance's editor (and sets the editor flag).
-    if (!new (std::nothrow) VPEditor(this)) constructionFailed_ = true;
+    // The editor registers itself as this instance's editor (and sets the editor flag). Should its
+    // construction fail after that, it is forgotten again, so that the base never deletes it.
+    try {
+        if (!new (std::nothrow) VPEditor(this)) constructionFailed_ = true;
+    } catch (...) {
+        setEditor(nullptr);
+        constructionFailed_ = true;
+    }
 
     for (int i = 0; i < kNumProgramSlots; ++i) copyText(programs[i].name, ProgramNames[i], sizeof programs[i].name);
     copyText(programName, kEffectName, sizeof programName);
