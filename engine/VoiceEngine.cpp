@@ -38,6 +38,7 @@ namespace {
 constexpr std::int32_t kNoteLowerSwitch = 36;
 constexpr std::int32_t kNoteUpperSwitch = 38;
 constexpr std::int32_t kPedalReleaseCode = -3;
+constexpr std::int32_t kPrefetchBytes = 1024;  // of each voice's next block, asked for ahead
 
 bool isAlternateNote(std::int32_t note) {
     for (std::int32_t alternate : AlternateNotes)
@@ -315,6 +316,13 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
                     out[k] = static_cast<float>(static_cast<double>(out[k]) + value);
                 }
                 v.level = level;
+            }
+            // Many voices are more streams than the processor follows by itself: ask for the start
+            // of this voice's next block now (a hint only: it reads nothing and changes nothing).
+            if (v.framesLeft > 0) {
+                const char* next = reinterpret_cast<const char*>(samples + n);
+                const std::int32_t bytes = std::min(v.framesLeft, n) * std::int32_t(sizeof(float));
+                for (std::int32_t b = 0; b < bytes && b < kPrefetchBytes; b += 64) __builtin_prefetch(next + b);
             }
         }
 
