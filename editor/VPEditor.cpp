@@ -159,9 +159,14 @@ void VPEditor::close() {
     // A parameter change on another thread that found the editor open may still be setting a
     // control: wait for it to leave before the controls go (it never waits itself).
     while (settersInside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-    delete frame;
+    // The editor lets go of the frame before the frame closes: a host that answers the end edit of a
+    // drag the close ends by opening the editor again gets a frame of its own. A close that comes
+    // from inside the frame's own input handling (the host's answer to a call a control made)
+    // leaves the frame hidden and deleted once that handling has returned.
+    CFrame* closing = frame;
     frame = nullptr;
     AEffGUIEditor::close();
+    if (closing) closing->close();
 }
 
 void VPEditor::setParameter(VstInt32 index, float /*value*/) {

@@ -41,6 +41,8 @@ float CControl::boundedValue() const {
 }
 
 void CControl::notifyListener(CDrawContext* context) {
+    // The controls of a closed frame report nothing: the editor has let go of them.
+    if (frame_ && frame_->isClosed()) return;
     if (listener_) listener_->valueChanged(context, this);
 }
 

@@ -83,7 +83,7 @@ public:
     bool wantsMouse() const override { return true; }
 
 protected:
-    // Tells the listener, if any, that the user changed the value.
+    // Tells the listener, if any, that the user changed the value (not once the frame is closed).
     void notifyListener(CDrawContext* context);
     // audioMasterBeginEdit / audioMasterEndEdit with the tag, through the frame's editor.
     void beginEdit();

@@ -87,10 +87,13 @@ CView* CFrame::viewAt(CPoint where) const {
 }
 
 void CFrame::onMouseDown(CPoint where, int buttons) {
+    if (closed_) return;
+    Dispatch dispatch(this);
     // While a view holds the mouse, presses of other buttons are ignored: the drag ends only with the
     // release of the button that started it (so a slider's begin edit always gets its end edit). An
     // open pop-up list takes every press.
     if (mouseView_ && !popup_) return;
+    lastMouse_ = where;
     if (buttons & kLButton) focus_ = nullptr;  // a slider that keeps the keyboard takes it again below
     if (popup_) {
         popup_->popupMouseDown(&surface_, where, buttons);
@@ -103,33 +106,40 @@ void CFrame::onMouseDown(CPoint where, int buttons) {
             target->onMouseDown(&surface_, where, buttons);
         }
     }
-    if (!invalid_.isEmpty()) idle();
+    if (!closed_ && !invalid_.isEmpty()) idle();
 }
 
 void CFrame::onMouseMoved(CPoint where, int buttons) {
+    if (closed_) return;
+    Dispatch dispatch(this);
+    lastMouse_ = where;
     if (popup_)
         popup_->popupMouseMoved(&surface_, where, buttons);
     else if (mouseView_)
         mouseView_->onMouseMoved(&surface_, where, buttons);
-    if (!invalid_.isEmpty() || (popup_ && popup_->isPopupDirty())) idle();
+    if (!closed_ && (!invalid_.isEmpty() || (popup_ && popup_->isPopupDirty()))) idle();
 }
 
 void CFrame::onMouseUp(CPoint where, int buttons) {
+    if (closed_) return;
+    Dispatch dispatch(this);
     // The release of another button than the one that took the mouse changes nothing; a release that
     // names no button ends the hold.
     const int released = buttons & kMouseButtons;
     if (mouseView_ && released && !(released & mouseButton_)) return;
+    lastMouse_ = where;
     CView* target = mouseView_;
     mouseView_ = nullptr;
     if (target) {
         target->onMouseUp(&surface_, where, buttons);
-        if (window_) window_->setMouseCapture(false);
+        if (!closed_ && window_) window_->setMouseCapture(false);
     }
-    if (!invalid_.isEmpty()) idle();
+    if (!closed_ && !invalid_.isEmpty()) idle();
 }
 
 VstInt32 CFrame::onKeyDown(VstKeyCode& key) {
-    if (popup_) return -1;
+    if (closed_ || popup_) return -1;
+    Dispatch dispatch(this);
     CView* target = modal_ ? modal_ : focus_;
     if (!target) {
         for (auto it = views_.rbegin(); it != views_.rend() && !target; ++it)
@@ -143,7 +153,10 @@ VstInt32 CFrame::onKeyUp(VstKeyCode& /*key*/) { return -1; }
 void CFrame::invalidRect(const CRect& rect) { invalid_ = invalid_.unite(rect.intersect(size_)); }
 
 void CFrame::idle() {
+    if (closed_) return;
+    Dispatch dispatch(this);
     if (window_) window_->idle();
+    if (closed_) return;  // closed by the host in answer to an event the window handed on
     if (!drawnOnce_) {
         draw();
         return;
@@ -174,7 +187,7 @@ void CFrame::draw(CDrawContext* context) {
 }
 
 void CFrame::drawRect(CDrawContext* context, const CRect& rect) {
-    if (!context) return;
+    if (!context || closed_) return;
     const CRect area = rect.intersect(size_);
     if (area.isEmpty()) return;
     context->setClipRect(area);
@@ -193,4 +206,27 @@ void CFrame::drawRect(CDrawContext* context, const CRect& rect) {
     }
     context->resetClipRect();
     if (window_ && context == &surface_) window_->invalidate(area);
+}
+
+void CFrame::close() {
+    if (closed_) return;
+    Dispatch dispatch(this);  // whatever the host does in answer to the release, the frame stays until the end
+    closed_ = true;
+    if (CView* held = mouseView_) {
+        mouseView_ = nullptr;
+        held->onMouseUp(&surface_, lastMouse_, mouseButton_);
+    }
+    editor_ = nullptr;
+    popup_ = nullptr;
+    modal_ = nullptr;
+    focus_ = nullptr;
+    if (window_) window_->hide();
+}
+
+CFrame::Dispatch::Dispatch(CFrame* frame) : frame_(frame) {
+    if (frame_) ++frame_->dispatches_;
+}
+
+CFrame::Dispatch::~Dispatch() {
+    if (frame_ && --frame_->dispatches_ == 0 && frame_->closed_) delete frame_;
 }

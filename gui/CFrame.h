@@ -2,6 +2,11 @@
 // picture, the views added to it (and destroys them with itself) and, when a window back end is
 // installed, its window. Input arrives through onMouseDown / onMouseMoved / onMouseUp / onKeyDown;
 // idle() draws what changed since it was last drawn.
+//
+// A view's handler may call the host (begin and end edit, automation, the host's idle), and a host
+// may answer by closing the editor. The frame therefore counts the input dispatches in progress
+// (mouse, keys, idle, and the back end's event handling and painting): close() during one detaches
+// the frame at once and leaves deleting it, its views and its window to the end of the outermost.
 #pragma once
 
 #include <vector>
@@ -19,6 +24,8 @@ class CView;
 class CFrame {
 public:
     CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor);
+    // Direct deletion is for frames that no dispatch of their own is running on; an editor closes
+    // its frame with close().
     ~CFrame();
 
     CFrame(const CFrame&) = delete;
@@ -69,6 +76,29 @@ public:
 
     CDrawContext* getSurface() { return &surface_; }
 
+    // Closes a frame made with new for good, the editor having let go of it. A view that holds the mouse gets its
+    // release first (a slider's drag sends its end edit, so that every begin edit has its end); then
+    // the frame forgets its editor, its window is hidden, its views report nothing more and it takes
+    // no more input and draws nothing. It is deleted before close returns or, when this runs inside
+    // one of its own dispatches, when the outermost of them ends.
+    void close();
+    bool isClosed() const { return closed_; }
+
+    // Counts a dispatch into `frame` (null: none) for the life of the scope; a frame closed meanwhile
+    // is deleted when the outermost one ends. A back end holds one around every event it hands to
+    // the frame, declared before anything else in that scope, and touches neither the frame nor
+    // its window once the guard is gone.
+    class Dispatch {
+    public:
+        explicit Dispatch(CFrame* frame);
+        ~Dispatch();
+        Dispatch(const Dispatch&) = delete;
+        Dispatch& operator=(const Dispatch&) = delete;
+
+    private:
+        CFrame* frame_;
+    };
+
 private:
     CView* viewAt(CPoint where) const;
 
@@ -84,6 +114,9 @@ private:
     CView* mouseView_ = nullptr;  // the view that took the last button press, until its release
     int mouseButton_ = 0;         // the button of that press
     COptionMenu* popup_ = nullptr;
+    CPoint lastMouse_;            // where the pointer was last reported
     CRect invalid_;
     bool drawnOnce_ = false;
+    int dispatches_ = 0;  // dispatches in progress (window thread only)
+    bool closed_ = false;
 };

@@ -20,6 +20,9 @@ public:
     // Runs at the start of every frame idle: a back end without an event loop of its own (X11)
     // reads its window's events here. Nothing by default.
     virtual void idle() {}
+    // The frame was closed while an input dispatch of its own is still running: the window stays
+    // until the frame is deleted but shows nothing more and takes no more input. Nothing by default.
+    virtual void hide() {}
 };
 
 // Makes the window of `frame`, or null.

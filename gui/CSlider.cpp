@@ -92,8 +92,11 @@ void CSlider::onMouseDown(CDrawContext* context, CPoint where, int buttons) {
         if (isDirty()) notifyListener(context);
         return;
     }
-    beginEdit();
+    // Dragging from before the begin edit: a host that closes the editor in answer to it still gets
+    // the end edit, from the frame's close.
     dragging_ = true;
+    beginEdit();
+    if (frame_ && frame_->isClosed()) return;
     // The handle jumps under the pointer, centred on it.
     lastPointer_ = vertical() ? where.y : where.x;
     dragPosition_ = float(lastPointer_ - handleLength() / 2);

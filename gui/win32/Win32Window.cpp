@@ -110,6 +110,13 @@ public:
         InvalidateRect(hwnd_, &r, FALSE);
     }
 
+    void hide() override {
+        if (!hwnd_) return;
+        captured_ = false;  // the release below is no end of a drag: the frame has ended it already
+        if (GetCapture() == hwnd_) ReleaseCapture();
+        ShowWindow(hwnd_, SW_HIDE);
+    }
+
     void setMouseCapture(bool capture) override {
         if (!hwnd_) return;
         if (capture) {
@@ -191,6 +198,7 @@ public:
     }
 
     void setHandle(HWND hwnd) { hwnd_ = hwnd; }
+    CFrame* frame() const { return frame_; }
 
 private:
     // Puts the whole surface; the device context's clipping (the update region while painting)
@@ -232,6 +240,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         window->detach();
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
+    // A host may close the editor in answer to a call that this message led to (the frame deletes
+    // itself, its views and this window then): the deletion waits until the message is handled.
+    CFrame::Dispatch dispatch(window->frame());
     return window->handle(message, wParam, lParam);
 }
 

@@ -27,6 +27,7 @@ namespace {
 #define MIRALUTH_XLIB_FUNCTIONS(F)                                                                              \
     F(XOpenDisplay) F(XCloseDisplay) F(XSetErrorHandler) F(XGetWindowAttributes) F(XScreenNumberOfScreen)        \
     F(XMatchVisualInfo) F(XCreateColormap) F(XFreeColormap) F(XCreateWindow) F(XDestroyWindow) F(XMapWindow)     \
+    F(XUnmapWindow)                                                                                              \
     F(XCreateGC) F(XFreeGC) F(XCreateImage) F(XPutImage) F(XSync) F(XFlush) F(XPending) F(XEventsQueued)         \
     F(XNextEvent) F(XPeekEvent) F(XSetInputFocus) F(XLookupString)
 
@@ -185,21 +186,33 @@ public:
     // implicit grab), also outside it: there is nothing more to take.
     void setMouseCapture(bool /*capture*/) override {}
 
+    // The events are handed to the frame one by one; the host may close the editor in answer to one
+    // of them, and the rest then go unread. The frame (and with it this window) is deleted no sooner
+    // than the guard below ends, after the last use of a member.
     void idle() override {
-        if (!display_ || dispatching_) return;
+        if (!display_ || dispatching_ || frame_->isClosed()) return;
+        CFrame::Dispatch dispatch(frame_);
         dispatching_ = true;
         {
             ErrorTrap trap(x_, display_);
             CRect exposed;
-            for (int n = 0; n < kMaxEventsPerIdle && display_ && x_->XPending(display_) > 0; ++n) {
+            for (int n = 0; n < kMaxEventsPerIdle && display_ && !frame_->isClosed() && x_->XPending(display_) > 0;
+                 ++n) {
                 XEvent event;
                 x_->XNextEvent(display_, &event);
                 handle(event, exposed);
             }
-            if (window_ && !exposed.isEmpty()) put(exposed);
+            if (window_ && !frame_->isClosed() && !exposed.isEmpty()) put(exposed);
             if (display_) x_->XFlush(display_);
         }
         dispatching_ = false;
+    }
+
+    void hide() override {
+        if (!display_ || !window_) return;
+        ErrorTrap trap(x_, display_);
+        x_->XUnmapWindow(display_, window_);
+        x_->XFlush(display_);
     }
 
 private:

@@ -303,3 +303,74 @@ TEST(Frame, AWindowBackEndPlugsInThroughTheFactory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view that closes its frame when pressed, as an editor does when the host answers a call of the
+// view's with effEditClose; it logs its release and its end.
+struct ClosingView : CView {
+    ClosingView() : CView(CRect(0, 0, 10, 10)) {}
+    ~ClosingView() override { RecordingWindow::log().push_back("view destroyed"); }
+    bool wantsMouse() const override { return true; }
+    void draw(CDrawContext*) override {}
+    void onMouseDown(CDrawContext*, CPoint, int) override {
+        getFrame()->close();
+        RecordingWindow::log().push_back(getFrame()->isClosed() ? "view: back, frame closed" : "view: back");
+        getFrame()->invalidRect(getViewSize());  // nothing of this may reach the window any more
+    }
+    void onMouseUp(CDrawContext*, CPoint, int) override { RecordingWindow::log().push_back("view: released"); }
+};
+
+// A window whose own event handling hands a press to the frame, as the X11 back end does at idle,
+// and goes on using itself after it.
+struct DispatchingWindow : RecordingWindow {
+    explicit DispatchingWindow(CFrame* frame) : frame(frame) {}
+    void idle() override {
+        CFrame::Dispatch dispatch(frame);
+        frame->onMouseDown(CPoint(5, 5), kLButton);
+        log().push_back(frame->isClosed() ? "window: back, frame closed" : "window: back");
+    }
+    void hide() override { log().push_back("hide"); }
+    CFrame* frame;
+};
+
+}  // namespace
+
+TEST(Frame, ClosedDuringItsOwnDispatchGoesWhenTheOutermostEnds) {
+    const CPlatformWindowFactory installed = getPlatformWindowFactory();
+    int parent = 0;
+    struct Case {
+        bool fromWindow;
+        std::vector<std::string> want;
+    } cases[] = {
+        // A press handed on by the frame's own method.
+        {false,
+         {"open", "capture", "view: released", "hide", "view: back, frame closed", "close", "destroyed",
+          "view destroyed"}},
+        // The same press, handed on by the window's event handling at idle.
+        {true,
+         {"open", "capture", "view: released", "hide", "view: back, frame closed", "window: back, frame closed",
+          "close", "destroyed", "view destroyed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fromWindow);
+        RecordingWindow::log().clear();
+        setPlatformWindowFactory([](CFrame* f) -> CPlatformWindow* { return new DispatchingWindow(f); });
+        CFrame* frame = new CFrame(CRect(0, 0, 40, 30), &parent, nullptr);
+        frame->addView(new ClosingView);
+        if (c.fromWindow)
+            frame->idle();
+        else
+            frame->onMouseDown(CPoint(5, 5), kLButton);
+        EXPECT_EQ(RecordingWindow::log(), c.want);
+    }
+
+    // Closed outside any dispatch, the frame goes at once.
+    RecordingWindow::log().clear();
+    setPlatformWindowFactory([](CFrame*) -> CPlatformWindow* { return new RecordingWindow; });
+    CFrame* frame = new CFrame(CRect(0, 0, 40, 30), &parent, nullptr);
+    frame->close();
+    setPlatformWindowFactory(installed);
+    const std::vector<std::string> want = {"open", "close", "destroyed"};
+    EXPECT_EQ(RecordingWindow::log(), want);
+}
