@@ -151,6 +151,9 @@ bool VPEditor::open(void* ptr) {
     // still closed and was not passed on: read both again now that no later change can be missed.
     setParameter(0, 0.0f);
     setParameter(1, 0.0f);
+    // The picture goes into the window now: a host that is slow to call idle shows the editor all
+    // the same. Changes from here on are drawn at the next idle.
+    if (frame) frame->draw();
     return true;
 }
 

@@ -115,6 +115,8 @@ TEST_F(HostClosesTest, DuringASliderDrag) {
         EXPECT_TRUE(instance->vpEditor()->isEditorOpen());
         ASSERT_NE(frame(), nullptr);
         EXPECT_EQ(livePictures(), kPicturesOpen);
+        EXPECT_EQ(frame()->getSurface()->pixel(200, 150), frame()->getBackground()->pixel(200, 150))
+            << "drawn at open";
         const float before = instance->getParameter(1);
         HostLog::get().calls.clear();
         EXPECT_EQ(instance->dispatch(effEditKeyDown, 0, VKEY_DOWN), 1);

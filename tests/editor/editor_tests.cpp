@@ -135,6 +135,19 @@ TEST_F(EditorTest, RectangleBeforeOpenAndLayoutAfter) {
     EXPECT_EQ(surface().pixel(117, 91), CColor(1, 50, 52).pixel());
 }
 
+TEST_F(EditorTest, OpenDrawsThePictureBeforeAnyIdle) {
+    Picture handle(1002);
+    instance->setParameter(0, 0.5f);
+    ASSERT_EQ(instance->dispatch(effEditOpen), 1);
+    EXPECT_TRUE(pictureAt(surface(), *handle, 92, 219)) << "the Volume handle at 0.5";
+    EXPECT_EQ(surface().pixel(200, 150), frame()->getBackground()->pixel(200, 150));
+    // A change after open waits for the next idle.
+    instance->setParameter(0, 1.0f);
+    EXPECT_FALSE(pictureAt(surface(), *handle, 92, 170));
+    instance->dispatch(effEditIdle);
+    EXPECT_TRUE(pictureAt(surface(), *handle, 92, 170));
+}
+
 TEST(DisplayText, PercentAndVelocity) {
     const float nearest64 = 64.0f / 127.0f;
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -26,12 +27,26 @@ struct HostCall {
     float opt;
 };
 std::vector<HostCall> gCalls;
+// When set, runs inside every call to the host after it was recorded: a host that answers a call
+// (say, by closing the editor from its own GUI loop).
+std::function<void(AEffect*, VstInt32 opcode)> gAnswer;
 
 VstIntPtr VSTCALLBACK host(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt) {
     if (opcode == audioMasterVersion) return 2400;
     if (opcode == audioMasterAutomate || opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit)
         gCalls.push_back({effect, opcode, index, opt});
+    if (gAnswer) {
+        const std::function<void(AEffect*, VstInt32)> answer = gAnswer;  // may replace itself
+        answer(effect, opcode);
+    }
     return 0;
+}
+
+// How many of `calls` carry `opcode`.
+inline int countOf(const std::vector<HostCall>& calls, VstInt32 opcode) {
+    int n = 0;
+    for (const HostCall& c : calls) n += c.opcode == opcode;
+    return n;
 }
 
 std::vector<HostCall> callsOf(AEffect* effect) {

@@ -331,6 +331,103 @@ TEST_F(Win32WindowTest, OpensAndClosesManyTimesSideBySideAndAfterItsParentWent) 
     dispatch(e, effClose);
 }
 
+TEST_F(Win32WindowTest, PaintsItsPictureBeforeTheFirstIdle) {
+    AEffect* e = create();
+    ASSERT_NE(e, nullptr);
+    Reference ref;
+    HWND parent = makeParent();
+    ASSERT_TRUE(open(e, parent));
+    HWND editor = child(parent);
+    ASSERT_NE(editor, nullptr);
+    // Messages only, no idle call: WM_PAINT puts what open drew.
+    std::vector<std::uint32_t> printed, shown;
+    int printedDiff = -1, shownDiff = -1;
+    for (int i = 0; i < 100 && (printedDiff != 0 || shownDiff != 0); ++i) {
+        pump();
+        printed = grab(editor, true);
+        shown = grab(editor, false);
+        printedDiff = differences(printed, ref.surface());
+        shownDiff = differences(shown, ref.surface());
+        if (printedDiff != 0 || shownDiff != 0) Sleep(10);
+    }
+    saveShot("win32-before-idle", shown, kWidth, kHeight);
+    EXPECT_EQ(printedDiff, 0);
+    EXPECT_EQ(shownDiff, 0);
+    dispatch(e, effEditClose);
+    dispatch(e, effClose);
+}
+
+TEST_F(Win32WindowTest, TheHostClosesOrReopensTheEditorDuringADragOrAKey) {
+    AEffect* e = create();
+    ASSERT_NE(e, nullptr);
+    HWND parent = makeParent();
+    const struct Row {
+        VstInt32 opcode;
+        bool reopen;
+        bool byKey;
+    } rows[] = {
+        {audioMasterAutomate, false, false},
+        {audioMasterIdle, false, false},
+        {audioMasterBeginEdit, true, false},
+        {audioMasterEndEdit, true, false},
+        {audioMasterAutomate, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "opcode " << row.opcode << (row.reopen ? ", reopened" : "")
+                                        << (row.byKey ? ", key" : ""));
+        e->setParameter(e, 0, 0.75f);
+        e->setParameter(e, 1, 1.0f);
+        ASSERT_TRUE(open(e, parent));
+        pump();
+        dispatch(e, effEditIdle);
+        HWND editor = child(parent);
+        ASSERT_NE(editor, nullptr);
+        gCalls.clear();
+        bool answered = false;
+        gAnswer = [&](AEffect* from, VstInt32 opcode) {
+            if (from != e || opcode != row.opcode || answered) return;
+            answered = true;
+            dispatch(e, effEditClose);
+            if (row.reopen) open(e, parent);
+        };
+        // Sent as the system sends them; once the window is gone, the messages go nowhere.
+        if (row.byKey) {
+            SendMessageA(editor, WM_KEYDOWN, VK_DOWN, 1);
+            SendMessageA(editor, WM_KEYUP, VK_DOWN, 1 | (3u << 30));
+        } else {
+            press(editor, kVolumeHandle);
+            moveTo(editor, CPoint(101, 200));
+            moveTo(editor, kAboveSliders);
+            release(editor, kAboveSliders);
+        }
+        gAnswer = nullptr;
+        pump();
+        ASSERT_TRUE(answered);
+        EXPECT_FALSE(IsWindow(editor)) << "the old window went once the message was handled";
+        EXPECT_EQ(GetCapture(), nullptr);
+
+        const std::vector<HostCall> calls = callsOf(e);
+        EXPECT_EQ(countOf(calls, audioMasterBeginEdit), row.byKey ? 0 : 1);
+        EXPECT_EQ(countOf(calls, audioMasterEndEdit), row.byKey ? 0 : 1);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().opcode, row.byKey ? audioMasterAutomate : audioMasterEndEdit)
+            << "nothing from the closed editor after the answer";
+        if (!row.reopen) {
+            EXPECT_EQ(child(parent), nullptr);
+            continue;
+        }
+        HWND again = child(parent);
+        ASSERT_NE(again, nullptr);
+        Reference ref;
+        ref.set(0, e->getParameter(e, 0));
+        expectShows(e, again, ref, "win32-reopened-in-drag");
+        dispatch(e, effEditClose);
+        EXPECT_EQ(child(parent), nullptr);
+    }
+    EXPECT_FALSE(classRegistered());
+    dispatch(e, effClose);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -364,6 +364,93 @@ TEST_F(X11WindowTest, SurvivesAHostThatForgetsIdleOrDestroysItsWindowFirst) {
     dispatch(e, effClose);
 }
 
+TEST_F(X11WindowTest, ShowsItsPictureBeforeTheFirstIdle) {
+    AEffect* e = module.create();
+    ASSERT_NE(e, nullptr);
+    Reference ref;
+    Window parent = makeParent();
+    ASSERT_TRUE(open(e, parent));
+    const Window editor = children(parent).at(0);
+    // No idle call at all: what the window shows was put there by open.
+    std::vector<std::uint32_t> shown;
+    int diff = -1;
+    for (int i = 0; i < 100 && diff != 0; ++i) {
+        pause(10);
+        XSync(display, False);
+        shown = grab(editor);
+        diff = differences(shown, ref.surface());
+    }
+    saveShot("x11-before-idle", shown, kWidth, kHeight);
+    EXPECT_EQ(diff, 0) << "pixels differing from the off-screen rendering before any idle";
+    dispatch(e, effEditClose);
+    dispatch(e, effClose);
+}
+
+TEST_F(X11WindowTest, TheHostClosesOrReopensTheEditorDuringARealDrag) {
+    AEffect* e = module.create();
+    ASSERT_NE(e, nullptr);
+    Window parent = makeParent();
+    const struct Row {
+        VstInt32 opcode;
+        bool reopen;
+    } rows[] = {
+        {audioMasterAutomate, false},
+        {audioMasterIdle, false},
+        {audioMasterBeginEdit, true},
+        {audioMasterIdle, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "opcode " << row.opcode << (row.reopen ? ", reopened" : ""));
+        e->setParameter(e, 0, 0.75f);
+        ASSERT_TRUE(open(e, parent));
+        settle(e);
+        ASSERT_EQ(children(parent).size(), 1u);
+        const Window editor = children(parent).at(0);
+        gCalls.clear();
+        bool answered = false;
+        gAnswer = [&](AEffect* from, VstInt32 opcode) {
+            if (from != e || opcode != row.opcode || answered) return;
+            answered = true;
+            dispatch(e, effEditClose);
+            if (row.reopen) open(e, parent);
+        };
+
+        // Pressed on the Volume handle, moved up twice, released: all read at the editor's idle.
+        moveTo(editor, kVolumeHandle);
+        button(true);
+        moveTo(editor, CPoint(101, 200));
+        moveTo(editor, kAboveSliders);
+        button(false);
+        const bool gone = idleUntil(e, [&] {
+            for (Window w : children(parent))
+                if (w == editor) return false;
+            return answered;
+        });
+        gAnswer = nullptr;
+        ASSERT_TRUE(gone) << "the host's answer came and the old window went";
+        settle(e);
+
+        const std::vector<HostCall> calls = callsOf(e);
+        EXPECT_EQ(countOf(calls, audioMasterBeginEdit), 1);
+        EXPECT_EQ(countOf(calls, audioMasterEndEdit), 1);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().opcode, audioMasterEndEdit) << "nothing from the closed editor after its end edit";
+        if (!row.reopen) {
+            EXPECT_TRUE(children(parent).empty());
+            continue;
+        }
+        // The editor opened in the host's answer shows itself and takes input.
+        ASSERT_EQ(children(parent).size(), 1u);
+        Reference ref;
+        ref.set(0, e->getParameter(e, 0));
+        expectShows(e, children(parent).at(0), ref, "x11-reopened-in-drag");
+        dispatch(e, effEditClose);
+        XSync(display, False);
+        EXPECT_TRUE(children(parent).empty());
+    }
+    dispatch(e, effClose);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
