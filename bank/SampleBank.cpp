@@ -33,7 +33,7 @@ float* newFloats(std::size_t count) {
 // v / 32767 in double, stored as float. Written as a plain loop over arrays that cannot alias, so
 // that the compiler turns it into packed conversions and packed divisions (same bits as scalar).
 void decode(const std::int16_t* in, float* out, std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<double>(in[i]) / 32767.0);
+    for (std::int32_t i = 0; i < count; ++i) out[i] = sampleValue(in[i]);
 }
 
 }  // namespace

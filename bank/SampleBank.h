@@ -13,6 +13,9 @@ struct SampleHeader {
 };
 static_assert(sizeof(SampleHeader) == 64, "SampleHeader is the record's 64 header bytes");
 
+// The float that a bank value stands for: v / 32767 in double precision, rounded to float.
+inline float sampleValue(std::int16_t v) { return static_cast<float>(static_cast<double>(v) / 32767.0); }
+
 // One loaded sample.
 struct SampleEntry {
     float* data;             // capacity floats, owned by the entry; the first header.frameCount are the sample
