@@ -1,203 +1,208 @@
-// The sample bank reader and the sample store.
+// The sample bank reader, the sample store and the process's shared copies of loaded banks.
 //
 // The bank file is a run of records, each a 64-byte header whose first field is the little-endian
 // signed 32-bit frame count N, followed by N little-endian signed 16-bit values. It is read strictly
-// front to back with block reads. Nothing here throws to the caller: a failed allocation ends the
-// reading with what was loaded so far.
+// front to back, each record's values straight into the array that voices play from. Nothing here
+// throws to the caller.
 #include "bank/SampleBank.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
-#include <limits>
+#include <mutex>
 #include <new>
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "The bank reader takes the file's little-endian fields as they stand in memory"
 #endif
 
-namespace {
-
-// Frames read per block. A record is read in blocks of this size and its float array grows only as
-// the file delivers the bytes, so a frame count that the file cannot back costs at most one block.
-constexpr std::int32_t kChunkFrames = 1 << 18;
-
-// The largest frame count whose store copy (3 * N floats) still has a signed 32-bit capacity.
-constexpr std::int32_t kMaxFrames = std::numeric_limits<std::int32_t>::max() / 3;
-
-float* newFloats(std::size_t count) {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(float)) return nullptr;
-    return new (std::nothrow) float[count];
-}
-
-// v / 32767 in double, stored as float. Written as a plain loop over arrays that cannot alias, so
-// that the compiler turns it into packed conversions and packed divisions (same bits as scalar).
-void decode(const std::int16_t* in, float* out, std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) out[i] = sampleValue(in[i]);
-}
-
-}  // namespace
-
 // ---- SampleStore ---------------------------------------------------------------------------------
 
-SampleStore::SampleStore() : head_(nullptr), tail_(nullptr), count_(0) {}
-
-SampleStore::~SampleStore() {
-    Node* n = head_;
-    while (n) {
-        Node* next = n->next;
-        delete n;
-        n = next;
-    }
-}
-
 const SampleEntry* SampleStore::findSample(std::int32_t index) const {
-    for (const Node* n = head_; n; n = n->next)
-        if (n->entry.index == index) return &n->entry;
+    if (inOrder_) {
+        if (index < 0 || index >= count()) return nullptr;
+        return &entries_[static_cast<std::size_t>(index)];
+    }
+    for (const SampleEntry& e : entries_)
+        if (e.index == index) return &e;
     return nullptr;
 }
 
 bool SampleStore::append(const SampleEntry& entry) {
-    Node* n = new (std::nothrow) Node;
-    if (!n) return false;
-    n->entry = entry;
-    n->prev = tail_;
-    n->next = nullptr;
-    if (tail_)
-        tail_->next = n;
-    else
-        head_ = n;
-    tail_ = n;
-    ++count_;
+    try {
+        entries_.push_back(entry);
+    } catch (...) {
+        return false;
+    }
+    if (entry.index != count() - 1) inOrder_ = false;
     return true;
 }
 
 void SampleStore::releaseAll() {
-    Node* n = head_;
-    while (n) {
-        Node* next = n->next;
-        delete[] n->entry.data;
-        delete n;
-        n = next;
-    }
-    head_ = tail_ = nullptr;
-    count_ = 0;
+    for (const SampleEntry& e : entries_) delete[] e.data;
+    entries_.clear();
+    entries_.shrink_to_fit();
+    inOrder_ = true;
 }
 
-// ---- SampleBank ----------------------------------------------------------------------------------
+// ---- Reading -------------------------------------------------------------------------------------
 
-SampleBank::SampleBank() : file(nullptr), decodedCount(0) { path[0] = '\0'; }
-
-SampleBank::~SampleBank() {
-    if (file) std::fclose(file);
-    file = nullptr;
-    for (float* p : decodedSamples) delete[] p;
-}
-
-bool SampleBank::readHeader() {
-    if (!file) return false;
-    SampleHeader h;
-    unsigned char bytes[sizeof(SampleHeader)];
-    if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
-    std::memcpy(&h, bytes, sizeof h);
-    try {
-        headers.push_back(h);
-    } catch (...) {
-        return false;
-    }
+bool formBankPath(const char* directory, char separator, char* path) {
+    path[0] = '\0';
+    if (!directory) return false;
+    const std::size_t dirLen = std::strlen(directory);
+    const std::size_t nameLen = std::strlen(kBankFileName);
+    if (dirLen >= kBankPathCapacity || 1 + nameLen >= kBankPathCapacity - dirLen) return false;
+    std::memcpy(path, directory, dirLen);
+    path[dirLen] = separator;
+    std::memcpy(path + dirLen + 1, kBankFileName, nameLen + 1);
     return true;
 }
 
-bool SampleBank::readSamples() {
-    if (!file || decodedCount < 0 || static_cast<std::size_t>(decodedCount) >= headers.size()) return false;
-    const std::int32_t n = headers[static_cast<std::size_t>(decodedCount)].frameCount;
-    // No valid record has these counts; reading ends before anything rests on them.
-    if (n <= 0 || n > kMaxFrames) return false;
-    // The pointer must find a place in decodedSamples before the samples are worth reading.
-    try {
-        if (decodedSamples.size() == decodedSamples.capacity())
-            decodedSamples.reserve(decodedSamples.empty() ? 128 : 2 * decodedSamples.size());
-    } catch (...) {
-        return false;
-    }
-
-    const std::int32_t block = n < kChunkFrames ? n : kChunkFrames;
-    std::int16_t* buffer = new (std::nothrow) std::int16_t[static_cast<std::size_t>(block)];
-    float* result = newFloats(static_cast<std::size_t>(block));
-    std::int32_t capacity = block;
-    std::int32_t filled = 0;
-    bool ok = buffer && result;
-
-    while (ok && filled < n) {
-        const std::int32_t want = (n - filled < block) ? n - filled : block;
-        const std::size_t bytes = static_cast<std::size_t>(want) * sizeof(std::int16_t);
-        if (std::fread(buffer, 1, bytes, file) != bytes) {
-            ok = false;
+std::int32_t readSampleBank(std::FILE* file, std::int64_t fileBytes, SampleStore& store) {
+    if (!file) return 1;
+    // The file's length bounds every allocation: a count that the bytes left cannot back ends the
+    // reading before anything is allocated for it.
+    std::int64_t remaining = fileBytes > 0 ? fileBytes : 0;
+    bool outOfMemory = false;
+    while (remaining >= static_cast<std::int64_t>(sizeof(SampleHeader))) {
+        unsigned char bytes[sizeof(SampleHeader)];
+        if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) break;
+        remaining -= static_cast<std::int64_t>(sizeof bytes);
+        SampleEntry entry;
+        std::memcpy(&entry.header, bytes, sizeof bytes);
+        const std::int32_t n = entry.header.frameCount;
+        // No valid record has these counts, or the file ends inside this record's values.
+        if (n <= 0 || 2 * static_cast<std::int64_t>(n) > remaining) break;
+        std::int16_t* data = new (std::nothrow) std::int16_t[static_cast<std::size_t>(n)];
+        if (!data) {
+            outOfMemory = true;
             break;
         }
-        if (filled + want > capacity) {
-            // The bytes are in hand: grow geometrically, ending at exactly n floats.
-            std::int64_t grown = static_cast<std::int64_t>(capacity) * 2;
-            if (grown > n) grown = n;
-            float* bigger = newFloats(static_cast<std::size_t>(grown));
-            if (!bigger) {
-                ok = false;
-                break;
-            }
-            std::memcpy(bigger, result, static_cast<std::size_t>(filled) * sizeof(float));
-            delete[] result;
-            result = bigger;
-            capacity = static_cast<std::int32_t>(grown);
-        }
-        decode(buffer, result + filled, want);
-        filled += want;
-    }
-    delete[] buffer;
-    if (!ok) {
-        delete[] result;
-        return false;
-    }
-    decodedSamples.push_back(result);  // capacity reserved above: cannot throw
-    ++decodedCount;
-    return true;
-}
-
-// ---- Loading -------------------------------------------------------------------------------------
-
-std::int32_t readSampleBank(SampleBank& bank, SampleStore& store) {
-    if (!bank.file) return 1;
-    while (bank.readHeader() && bank.readSamples()) {
-    }
-    for (std::int32_t k = 0; k < bank.decodedCount; ++k) {
-        const SampleHeader& h = bank.headers[static_cast<std::size_t>(k)];
-        const std::int32_t n = h.frameCount;
-        SampleEntry e;
-        e.capacity = 3 * n;  // n <= kMaxFrames, checked when the record was read
-        e.data = newFloats(static_cast<std::size_t>(e.capacity));
-        if (!e.data) break;
-        std::memcpy(e.data, bank.decodedSamples[static_cast<std::size_t>(k)],
-                    static_cast<std::size_t>(n) * sizeof(float));
-        e.index = k;
-        e.header = h;
-        if (!store.append(e)) {
-            delete[] e.data;
+        const std::size_t want = static_cast<std::size_t>(n) * sizeof(std::int16_t);
+        if (std::fread(data, 1, want, file) != want) {
+            delete[] data;
             break;
         }
+        remaining -= static_cast<std::int64_t>(want);
+        entry.data = data;
+        entry.index = store.count();
+        if (!store.append(entry)) {
+            delete[] data;
+            outOfMemory = true;
+            break;
+        }
+    }
+    if (outOfMemory) {
+        store.releaseAll();
+        return 1;
     }
     return 0;
 }
 
-std::int32_t loadSampleBankFrom(const char* directory, char separator, SampleBank& bank, SampleStore& store) {
-    if (!directory) return 1;
-    const std::size_t dirLen = std::strlen(directory);
-    const std::size_t nameLen = std::strlen(kBankFileName);
-    // The whole path must fit the buffer with its terminator; a longer one is never cut and opened.
-    if (dirLen >= sizeof bank.path || 1 + nameLen >= sizeof bank.path - dirLen) return 1;
-    std::memcpy(bank.path, directory, dirLen);
-    bank.path[dirLen] = separator;
-    std::memcpy(bank.path + dirLen + 1, kBankFileName, nameLen + 1);
+// ---- Shared copies -------------------------------------------------------------------------------
 
-    bank.file = std::fopen(bank.path, "rb");
-    if (!bank.file) return 1;
-    return readSampleBank(bank, store);
+// One loaded bank file, with the references that instances hold on it. Linked into the process's
+// list while it has references; its store is complete before it is linked.
+struct SampleBank::Shared {
+    char path[kBankPathCapacity];
+    BankFileStamp stamp;
+    std::int32_t references;
+    SampleStore store;
+    Shared* next;
+};
+
+namespace {
+
+// The process's loaded banks. The lock is taken only by load and release, never on the audio
+// thread; it is held while a bank is read, so that two instances loading the same file at once read
+// it once.
+std::mutex gBanksLock;
+SampleBank::Shared* gBanks = nullptr;
+
+}  // namespace
+
+SampleBank::SampleBank() { path_[0] = '\0'; }
+
+SampleBank::~SampleBank() { release(); }
+
+std::int32_t SampleBank::load(const char* path, const BankFileStamp& stamp, std::FILE* file) {
+    if (!file) return 1;
+    const std::size_t length = path ? std::strlen(path) : kBankPathCapacity;
+    if (shared_ || length >= kBankPathCapacity) {
+        std::fclose(file);
+        return 1;
+    }
+    std::memcpy(path_, path, length + 1);
+
+    std::lock_guard<std::mutex> lock(gBanksLock);
+    for (Shared* s = gBanks; s; s = s->next) {
+        if (s->stamp.size == stamp.size && s->stamp.modified == stamp.modified && std::strcmp(s->path, path_) == 0) {
+            std::fclose(file);
+            ++s->references;
+            shared_ = s;
+            published_.store(&s->store, std::memory_order_release);
+            return 0;
+        }
+    }
+    Shared* s = new (std::nothrow) Shared;
+    if (!s) {
+        std::fclose(file);
+        return 1;
+    }
+    const std::int32_t result = readSampleBank(file, stamp.size, s->store);
+    std::fclose(file);
+    if (result != 0) {
+        delete s;
+        return 1;
+    }
+    std::memcpy(s->path, path_, length + 1);
+    s->stamp = stamp;
+    s->references = 1;
+    s->next = gBanks;
+    gBanks = s;
+    shared_ = s;
+    published_.store(&s->store, std::memory_order_release);
+    return 0;
+}
+
+void SampleBank::release() {
+    Shared* s = shared_;
+    if (!s) return;
+    published_.store(nullptr, std::memory_order_release);
+    shared_ = nullptr;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(gBanksLock);
+        if (--s->references == 0) {
+            last = true;
+            for (Shared** link = &gBanks; *link; link = &(*link)->next) {
+                if (*link == s) {
+                    *link = s->next;
+                    break;
+                }
+            }
+        }
+    }
+    if (last) {
+        s->store.releaseAll();
+        delete s;
+    }
+}
+
+std::int32_t loadSampleBankFrom(const char* directory, char separator, SampleBank& bank, SampleStore& store) {
+    if (!formBankPath(directory, separator, bank.path_)) return 1;
+    std::FILE* file = std::fopen(bank.path_, "rb");
+    if (!file) return 1;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    std::rewind(file);
+    const std::int32_t result = readSampleBank(file, size, store);
+    std::fclose(file);
+    return result;
+}
+
+std::int32_t loadedBankCount() {
+    std::lock_guard<std::mutex> lock(gBanksLock);
+    std::int32_t n = 0;
+    for (const SampleBank::Shared* s = gBanks; s; s = s->next) ++n;
+    return n;
 }

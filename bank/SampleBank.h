@@ -1,7 +1,20 @@
-// The sample bank: reading the bank file record by record, and the store of loaded samples that
-// voices play from. Knows nothing of the host, the GUI or the operating system.
+// The sample bank: reading the bank file record by record into a store of samples that voices play
+// from, and the one copy of a loaded bank that every instance of the process shares. Knows nothing of
+// the host, the GUI or the operating system: the caller opens the file and says when it was changed.
+//
+// Threads:
+// - A SampleStore is filled on one thread and never changes once it has been published; from then
+//   on any thread may read it (findSample, count, forEach), the audio thread included.
+// - SampleBank::load and SampleBank::release run on the thread that configures or destroys the
+//   instance (the host's main or GUI thread), never on the audio thread: they read the file, allocate
+//   and wait for the process-wide list of loaded banks. Two instances may load or release at once on
+//   different threads.
+// - SampleBank::store and SampleBank::published may be read on any thread. A store read through
+//   them (acquire) is complete: every entry and every sample was written before it was published.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -13,81 +26,114 @@ struct SampleHeader {
 };
 static_assert(sizeof(SampleHeader) == 64, "SampleHeader is the record's 64 header bytes");
 
-// The float that a bank value stands for: v / 32767 in double precision, rounded to float.
+// The float that a bank value stands for: v / 32767 in double precision, rounded to float. A double
+// multiply by 1 / 32767, rounded the same way, gives the same float for every 16-bit value.
 inline float sampleValue(std::int16_t v) { return static_cast<float>(static_cast<double>(v) / 32767.0); }
 
 // One loaded sample.
 struct SampleEntry {
-    float* data;             // capacity floats, owned by the entry; the first header.frameCount are the sample
-    std::int32_t index;      // the record's ordinal in the file, from 0
-    std::int32_t capacity;   // 3 * frameCount
-    SampleHeader header;     // header.frameCount is the length that voices play
+    const std::int16_t* data;  // header.frameCount values, as in the file
+    std::int32_t index;        // the record's ordinal in the file, from 0
+    SampleHeader header;       // header.frameCount is the length that voices play
 };
 
-// The loaded samples in file order, indices ascending from 0 without gaps. Filled once at load;
-// entries never move afterwards (voices keep their data pointers).
+// The loaded samples in file order, indices ascending from 0 without gaps. Filled once; entries and
+// their data never change afterwards (voices keep the data pointers).
 class SampleStore {
 public:
-    SampleStore();
-    ~SampleStore();  // releases the list nodes; the entries' data must have been released before
+    SampleStore() = default;
+    ~SampleStore() = default;  // forgets the entries; their data must have been released before
     SampleStore(const SampleStore&) = delete;
     SampleStore& operator=(const SampleStore&) = delete;
 
-    // The first entry whose index equals `index`, or null: a linear walk from the front.
+    // The first entry whose index equals `index`, or null. Any thread, once published.
     const SampleEntry* findSample(std::int32_t index) const;
 
     // Appends a copy of `entry` at the back; false (and nothing appended) when memory ran out.
+    // Only while the store is being filled.
     bool append(const SampleEntry& entry);
-    // Array-deletes every entry's data, then empties the list.
+    // Array-deletes every entry's data, then empties the store. Only when no one reads it any more.
     void releaseAll();
 
-    std::int32_t count() const { return count_; }
-    bool empty() const { return count_ == 0; }
+    std::int32_t count() const { return static_cast<std::int32_t>(entries_.size()); }
+    bool empty() const { return entries_.empty(); }
     // Walks the entries in order: f(const SampleEntry&).
     template <class F>
     void forEach(F f) const {
-        for (const Node* n = head_; n; n = n->next) f(n->entry);
+        for (const SampleEntry& e : entries_) f(e);
     }
 
 private:
-    struct Node {
-        SampleEntry entry;
-        Node* prev;
-        Node* next;
-    };
-    Node* head_;
-    Node* tail_;
-    std::int32_t count_;
-};
-
-// The loading side: the open bank file, the raw headers and a first decoded copy of every record.
-struct SampleBank {
-    std::vector<SampleHeader> headers;
-    std::vector<float*> decodedSamples;  // element k: headers[k].frameCount floats, array-new
-    char path[1024];
-    std::FILE* file;
-    std::int32_t decodedCount;
-
-    SampleBank();
-    ~SampleBank();  // closes file, array-deletes every decoded array
-    SampleBank(const SampleBank&) = delete;
-    SampleBank& operator=(const SampleBank&) = delete;
-
-    // Reads the next 64 bytes into a new header; false when fewer than 64 bytes remain.
-    bool readHeader();
-    // Reads and decodes the samples of record decodedCount; false when they cannot be read in full.
-    bool readSamples();
+    std::vector<SampleEntry> entries_;
+    bool inOrder_ = true;  // entry k has index k: findSample goes straight to it
 };
 
 // The bank file's name, beside the module.
 constexpr const char* kBankFileName = "miraluthdemo.nrb";
+// Bank paths are held in buffers of this size; a path that does not fit is never cut.
+constexpr std::size_t kBankPathCapacity = 1024;
 
-// Loads the bank `directory` + separator + kBankFileName into `bank` and `store` (both empty).
-// Answers 0 when the bank was read (also when it held no complete record), 1 when the file cannot be
-// opened or its full path does not fit in 1023 characters.
+// Writes `directory` + separator + kBankFileName into `path` (kBankPathCapacity bytes). False, and
+// `path` empty, when the directory is null or the whole path would not fit with its terminator.
+bool formBankPath(const char* directory, char separator, char* path);
+
+// Reads every complete record of `file`, which holds `fileBytes` bytes from its current position,
+// into `store` (empty), each record's values in one array of their own. Answers 0 when the bank was
+// read: also when it held no complete record, or ended inside a record (the records before it are
+// kept). Answers 1, with `store` left empty, when `file` is null or memory ran out. Does not close
+// the file.
+std::int32_t readSampleBank(std::FILE* file, std::int64_t fileBytes, SampleStore& store);
+
+// What tells two states of one bank file apart: its length and when it was last changed.
+struct BankFileStamp {
+    std::int64_t size;
+    std::int64_t modified;  // in the file system's own units
+};
+
+// An instance's bank: the path it loaded and its reference to the process's copy of that file. The
+// first instance to load a file (the same path, size and modification time) reads it; later ones take
+// a reference to the same store; the last reference to go frees it.
+class SampleBank {
+public:
+    SampleBank();
+    ~SampleBank();  // release()
+    SampleBank(const SampleBank&) = delete;
+    SampleBank& operator=(const SampleBank&) = delete;
+
+    // Takes the bank at `path`, which the caller opened as `file` (a regular file of `stamp.size`
+    // bytes): from the process's copy when one of the same path and stamp is loaded, by reading `file`
+    // otherwise. Closes `file` in every case. On success the store is published (see published()).
+    // Answers 0 when the bank is there (also empty or cut short, as readSampleBank reads it), 1 when
+    // `file` is null, this bank already holds one, or memory ran out (nothing is published then).
+    std::int32_t load(const char* path, const BankFileStamp& stamp, std::FILE* file);
+
+    // Unpublishes the store and drops the reference. Only when no audio call of the instance runs
+    // and no voice plays from the store any more.
+    void release();
+
+    // The published store, or null before a successful load (acquire).
+    const SampleStore* store() const { return published_.load(std::memory_order_acquire); }
+    // The same pointer, for a reader on the audio thread that loads it with acquire at each use.
+    const std::atomic<const SampleStore*>& published() const { return published_; }
+    // The path of the last load, empty before.
+    const char* path() const { return path_; }
+
+    // Loads `directory` + separator + kBankFileName with the standard library's plain "rb" open into a
+    // store of the caller's own, not shared (for tools and tests; the caller releases it with
+    // releaseAll). The path is kept in `bank`. Answers as load, and 1 when the path does not fit in
+    // kBankPathCapacity or the file cannot be opened.
+    friend std::int32_t loadSampleBankFrom(const char* directory, char separator, SampleBank& bank,
+                                           SampleStore& store);
+
+    struct Shared;  // one loaded file and its references (the source defines it)
+
+private:
+    char path_[kBankPathCapacity];
+    std::atomic<const SampleStore*> published_{nullptr};
+    Shared* shared_ = nullptr;
+};
+
 std::int32_t loadSampleBankFrom(const char* directory, char separator, SampleBank& bank, SampleStore& store);
 
-// The reading half of loadSampleBankFrom, for a stream the caller has put into `bank.file` (the bank
-// owns it from then on and closes it at teardown): reads every record and fills `store`. Answers 0,
-// or 1 when `bank.file` is null.
-std::int32_t readSampleBank(SampleBank& bank, SampleStore& store);
+// How many bank copies the process holds now (for tests and tools).
+std::int32_t loadedBankCount();
