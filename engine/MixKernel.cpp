@@ -1,5 +1,7 @@
 #include "engine/MixKernel.h"
 
+#include "bank/SampleBank.h"
+
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define MIRALUTH_X86 1
 #include <immintrin.h>
@@ -9,16 +11,16 @@ namespace engine {
 namespace {
 
 template <bool UnitLevel>
-inline void mixFramesPortable(float* mix, const float* samples, std::int32_t from, std::int32_t frames,
+inline void mixFramesPortable(float* mix, const std::int16_t* samples, std::int32_t from, std::int32_t frames,
                               double velocity, double volume, double level) {
     for (std::int32_t k = from; k < frames; ++k) {
-        double value = ((static_cast<double>(samples[k]) * velocity) * kVelocityScale) * volume;
+        double value = ((static_cast<double>(sampleValue(samples[k])) * velocity) * kVelocityScale) * volume;
         if (!UnitLevel) value = value * level;
         mix[k] = static_cast<float>(static_cast<double>(mix[k]) + value);
     }
 }
 
-void mixPortable(float* mix, const float* samples, std::int32_t frames, double velocity, double volume,
+void mixPortable(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity, double volume,
                  double level) {
     if (level == 1.0)
         mixFramesPortable<true>(mix, samples, 0, frames, velocity, volume, level);
@@ -29,7 +31,7 @@ void mixPortable(float* mix, const float* samples, std::int32_t frames, double v
 #if MIRALUTH_X86
 
 template <bool UnitLevel>
-inline void mixFramesSse2(float* mix, const float* samples, std::int32_t frames, double velocity, double volume,
+inline void mixFramesSse2(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity, double volume,
                           double level) {
     const __m128d vel = _mm_set1_pd(velocity);
     const __m128d scale = _mm_set1_pd(kVelocityScale);
@@ -37,7 +39,8 @@ inline void mixFramesSse2(float* mix, const float* samples, std::int32_t frames,
     const __m128d lev = _mm_set1_pd(level);
     std::int32_t k = 0;
     for (; k + 4 <= frames; k += 4) {
-        const __m128 s = _mm_loadu_ps(samples + k);
+        const __m128 s = _mm_setr_ps(sampleValue(samples[k]), sampleValue(samples[k + 1]), sampleValue(samples[k + 2]),
+                                      sampleValue(samples[k + 3]));
         __m128d lo = _mm_cvtps_pd(s);
         __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(s, s));
         lo = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(lo, vel), scale), vol);
@@ -54,7 +57,7 @@ inline void mixFramesSse2(float* mix, const float* samples, std::int32_t frames,
     mixFramesPortable<UnitLevel>(mix, samples, k, frames, velocity, volume, level);
 }
 
-void mixSse2(float* mix, const float* samples, std::int32_t frames, double velocity, double volume,
+void mixSse2(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity, double volume,
              double level) {
     if (level == 1.0)
         mixFramesSse2<true>(mix, samples, frames, velocity, volume, level);
@@ -64,7 +67,7 @@ void mixSse2(float* mix, const float* samples, std::int32_t frames, double veloc
 
 // AVX2 without FMA: only separate multiplies and adds are used, so the bits equal the other variants.
 template <bool UnitLevel>
-__attribute__((target("avx2"))) inline void mixFramesAvx2(float* mix, const float* samples, std::int32_t frames,
+__attribute__((target("avx2"))) inline void mixFramesAvx2(float* mix, const std::int16_t* samples, std::int32_t frames,
                                                            double velocity, double volume, double level) {
     const __m256d vel = _mm256_set1_pd(velocity);
     const __m256d scale = _mm256_set1_pd(kVelocityScale);
@@ -72,8 +75,10 @@ __attribute__((target("avx2"))) inline void mixFramesAvx2(float* mix, const floa
     const __m256d lev = _mm256_set1_pd(level);
     std::int32_t k = 0;
     for (; k + 8 <= frames; k += 8) {
-        __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(samples + k));
-        __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(samples + k + 4));
+        __m256d a = _mm256_cvtps_pd(_mm_setr_ps(sampleValue(samples[k]), sampleValue(samples[k + 1]),
+                                                 sampleValue(samples[k + 2]), sampleValue(samples[k + 3])));
+        __m256d b = _mm256_cvtps_pd(_mm_setr_ps(sampleValue(samples[k + 4]), sampleValue(samples[k + 5]),
+                                                 sampleValue(samples[k + 6]), sampleValue(samples[k + 7])));
         a = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(a, vel), scale), vol);
         b = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(b, vel), scale), vol);
         if (!UnitLevel) {
@@ -86,13 +91,13 @@ __attribute__((target("avx2"))) inline void mixFramesAvx2(float* mix, const floa
         _mm_storeu_ps(mix + k + 4, _mm256_cvtpd_ps(b));
     }
     for (; k < frames; ++k) {
-        double value = ((static_cast<double>(samples[k]) * velocity) * kVelocityScale) * volume;
+        double value = ((static_cast<double>(sampleValue(samples[k])) * velocity) * kVelocityScale) * volume;
         if (!UnitLevel) value = value * level;
         mix[k] = static_cast<float>(static_cast<double>(mix[k]) + value);
     }
 }
 
-__attribute__((target("avx2"))) void mixAvx2(float* mix, const float* samples, std::int32_t frames,
+__attribute__((target("avx2"))) void mixAvx2(float* mix, const std::int16_t* samples, std::int32_t frames,
                                              double velocity, double volume, double level) {
     if (level == 1.0)
         mixFramesAvx2<true>(mix, samples, frames, velocity, volume, level);

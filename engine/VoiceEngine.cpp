@@ -293,7 +293,7 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
         v.framesLeft -= n;
 
         if (n > 0) {
-            const float* samples = v.sampleData + v.position;
+            const std::int16_t* samples = v.sampleData + v.position;
             float* out = mix + start;
             const double velocity = static_cast<double>(v.noteVelocity);
             const float step = v.releaseStep;
@@ -310,7 +310,7 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
                         break;
                     }
                     level = level - step;
-                    const double value = (((static_cast<double>(samples[k]) * velocity) * engine::kVelocityScale) *
+                    const double value = (((static_cast<double>(sampleValue(samples[k])) * velocity) * engine::kVelocityScale) *
                                           volume) *
                                          static_cast<double>(level);
                     out[k] = static_cast<float>(static_cast<double>(out[k]) + value);
@@ -321,7 +321,7 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
             // of this voice's next block now (a hint only: it reads nothing and changes nothing).
             if (v.framesLeft > 0) {
                 const char* next = reinterpret_cast<const char*>(samples + n);
-                const std::int32_t bytes = std::min(v.framesLeft, n) * std::int32_t(sizeof(float));
+                const std::int32_t bytes = std::min(v.framesLeft, n) * std::int32_t(sizeof(std::int16_t));
                 for (std::int32_t b = 0; b < bytes && b < kPrefetchBytes; b += 64) __builtin_prefetch(next + b);
             }
         }

@@ -21,7 +21,7 @@ struct Voice {
     std::int32_t totalFrames;
     float level;
     float releaseStep;
-    const float* sampleData;
+    const std::int16_t* sampleData;
 };
 
 // Note number -> sample index for each program; -1 for a note without a sample.

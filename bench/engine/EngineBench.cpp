@@ -20,17 +20,16 @@ constexpr std::int32_t kRestartAfter = kSampleFrames - 20000;
 struct BenchSamples {
     static constexpr std::int32_t kCount = 118;
     static constexpr std::int32_t kStagger = 1031;
-    std::vector<float> frames;
+    std::vector<std::int16_t> frames;
     SampleStore store;
     BenchSamples() : frames(static_cast<std::size_t>(kCount) * (kSampleFrames + kStagger)) {
         std::mt19937 rng(3);
         std::uniform_int_distribution<int> value(-32767, 32767);
-        for (float& f : frames) f = static_cast<float>(value(rng) / 32767.0);
+        for (std::int16_t& f : frames) f = static_cast<std::int16_t>(value(rng));
         for (std::int32_t i = 0; i < kCount; ++i) {
             SampleEntry e{};
             e.data = frames.data() + static_cast<std::size_t>(i) * (kSampleFrames + kStagger);
             e.index = i;
-            e.capacity = kSampleFrames;
             e.header.frameCount = kSampleFrames;
             store.append(e);
         }

@@ -81,11 +81,11 @@ TEST_F(EngineTest, RoadOfOneNote) {
 
     const float volume = 0.75f;
     auto out = render(engine, 64, volume);
-    const float* s = samples.data(7);
+    const std::int16_t* s = samples.data(7);
     for (int k = 0; k < 64; ++k) {
         float expected = 0.0f;
         if (k >= 10) {
-            double value = (((double(s[k - 10]) * 100.0) * kScale) * double(volume)) * 1.0;
+            double value = (((double(sampleValue(s[k - 10])) * 100.0) * kScale) * double(volume)) * 1.0;
             expected = static_cast<float>(0.0 + value);
         }
         ASSERT_TRUE(sameBits(expected, out[k])) << "frame " << k;
@@ -102,7 +102,7 @@ TEST_F(EngineTest, RoadOfOneNote) {
     float level = 1.0f;
     for (int k = 0; k < 8; ++k) {
         level = level - kKeyStep44k;
-        double value = (((double(s[54 + k]) * 100.0) * kScale) * double(volume)) * double(level);
+        double value = (((double(sampleValue(s[54 + k])) * 100.0) * kScale) * double(volume)) * double(level);
         ASSERT_TRUE(sameBits(static_cast<float>(value), out[k])) << "frame " << k;
     }
     EXPECT_TRUE(sameBits(level, voicesOf(engine)[0].level));
@@ -311,10 +311,10 @@ TEST_F(EngineTest, StartDelaysAcrossBlocks) {
             all.insert(all.end(), out.begin(), out.end());
         }
         const int first = c.firstBlock * c.block + c.firstFrame;
-        const float* s = samples.data(6);
+        const std::int16_t* s = samples.data(6);
         for (int i = 0; i < static_cast<int>(all.size()); ++i) {
             const float expected =
-                i < first ? 0.0f : static_cast<float>(((double(s[i - first]) * 127.0) * kScale) * 1.0);
+                i < first ? 0.0f : static_cast<float>(((double(sampleValue(s[i - first])) * 127.0) * kScale) * 1.0);
             ASSERT_TRUE(sameBits(expected, all[i])) << "delay " << c.delay << " frame " << i;
         }
     }
@@ -332,7 +332,7 @@ TEST_F(EngineTest, ReleaseFadesFrameByFrame) {
         if (c.pedal) cc(engine, 64, 0);
         float level = 1.0f;
         int sounding = 0;
-        const float* s = samples.data(6);
+        const std::int16_t* s = samples.data(6);
         bool ended = false;
         for (int frame = 0; !ended; frame += 256) {
             auto out = render(engine, 256, 1.0f);
@@ -341,7 +341,7 @@ TEST_F(EngineTest, ReleaseFadesFrameByFrame) {
                 if (!ended && level <= 0.0f) ended = true;
                 if (!ended) {
                     level = level - c.step;
-                    expected = static_cast<float>((((double(s[frame + k]) * 127.0) * kScale) * 1.0) * double(level));
+                    expected = static_cast<float>((((double(sampleValue(s[frame + k])) * 127.0) * kScale) * 1.0) * double(level));
                     ++sounding;
                 }
                 ASSERT_TRUE(sameBits(expected, out[k])) << "frame " << frame + k;
