@@ -59,7 +59,9 @@ std::int32_t velocityCap(float velocity) {
 
 }  // namespace
 
-VoiceEngine::VoiceEngine(const SampleStore& store) : store_(store) {
+VoiceEngine::VoiceEngine(const SampleStore& store) : VoiceEngine(ownStore_) { ownStore_.store(&store); }
+
+VoiceEngine::VoiceEngine(const std::atomic<const SampleStore*>& published) : store_(published) {
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mixStorage_);
     mixBuffer_ = mixStorage_ + ((64 - at % 64) % 64) / sizeof(float);
     mixConstant_ = engine::mixKernelFunction(engine::bestMixKernel());
@@ -179,7 +181,8 @@ void VoiceEngine::handleNote(std::int32_t note, std::int32_t keyVelocity, std::i
     const std::int32_t cap = velocityCap(velocity);
     if (keyVelocity > cap) keyVelocity = cap;
 
-    const SampleEntry* entry = store_.findSample(keyIndex + offset);
+    const SampleStore* store = store_.load(std::memory_order_acquire);
+    const SampleEntry* entry = store ? store->findSample(keyIndex + offset) : nullptr;
     if (!entry) return;
 
     Node* node = acquireNode();

@@ -3,6 +3,7 @@
 // decoded MIDI messages, the current program and parameter values, and output buffers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/MixKernel.h"
@@ -33,6 +34,10 @@ class VoiceEngine {
 public:
     static constexpr std::int32_t kMixBufferFrames = 10000;
 
+    // Plays from the store that `published` points to, loaded with acquire at each note-on: null
+    // (nothing published yet) finds no sample. The pointer must outlive the engine.
+    explicit VoiceEngine(const std::atomic<const SampleStore*>& published);
+    // Plays from `store` (tests and tools), which must outlive the engine.
     explicit VoiceEngine(const SampleStore& store);
     ~VoiceEngine();
     VoiceEngine(const VoiceEngine&) = delete;
@@ -93,7 +98,8 @@ private:
     bool growPool(std::int32_t records);
     void renderPiece(float* left, float* right, std::int32_t frames, double volume);
 
-    const SampleStore& store_;
+    std::atomic<const SampleStore*> ownStore_{nullptr};  // the store of the second constructor
+    const std::atomic<const SampleStore*>& store_;
     Node* head_ = nullptr;
     Node* tail_ = nullptr;
     std::int32_t count_ = 0;

@@ -1,5 +1,9 @@
-// Module services: where the module's own file lies, its handle, and the one message to the user.
+// Module services: where the module's own file lies, its handle, opening a file for reading, and the
+// one message to the user. Paths and texts are UTF-8 on every platform.
 #pragma once
+
+#include <cstdint>
+#include <cstdio>
 
 #if defined(_WIN32)
 constexpr char kPathSeparator = '\\';
@@ -10,6 +14,13 @@ constexpr char kPathSeparator = '/';
 // The directory of the module's own file, without a trailing separator. Set when the module is
 // attached, before any instance exists; read-only afterwards.
 const char* moduleDirectory();
+
+// Opens the file at `path` for reading, in binary mode, when it is a regular file. Never waits on
+// what the path names (a FIFO, a device), keeps the file from child processes, and on Windows lets
+// others read, rename, replace or delete it meanwhile. Null for a missing file, anything but a
+// regular file, or any failure; otherwise `size` (in bytes) and `modified` (in the file system's own
+// units) describe the opened file. Any thread.
+std::FILE* openRegularFile(const char* path, std::int64_t* size, std::int64_t* modified);
 
 // The module's own handle (an HINSTANCE on Windows, the dladdr base on Linux).
 void* moduleHandle();

@@ -1,6 +1,8 @@
 // Module services on Linux: the shared object finds its own file through the dynamic loader.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +46,34 @@ __attribute__((constructor)) void findModuleFile() {
 const char* moduleDirectory() { return gModuleDirectory; }
 
 void* moduleHandle() { return gModuleHandle; }
+
+std::FILE* openRegularFile(const char* path, std::int64_t* size, std::int64_t* modified) {
+    if (!path || !path[0]) return nullptr;
+    // Only a regular file is opened at all: opening a device can have effects of its own, and a FIFO
+    // waits for a writer. The open does not block either, should the name be replaced meanwhile, and
+    // what it opened is checked again.
+    struct stat named;
+    if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (size) *size = static_cast<std::int64_t>(opened.st_size);
+    if (modified)
+        *modified = static_cast<std::int64_t>(opened.st_mtim.tv_sec) * 1000000000 +
+                    static_cast<std::int64_t>(opened.st_mtim.tv_nsec);
+    return file;
+}
 
 void showUserMessage(const char* text, const char* title) {
     if (UserMessageHandler handler = gMessageHandler.load(std::memory_order_relaxed)) {

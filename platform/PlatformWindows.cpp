@@ -1,5 +1,10 @@
-// Module services on Windows: the attach step records the module's handle and directory.
+// Module services on Windows: the attach step records the module's handle and directory. Every path
+// and text crosses to the system through its wide (UTF-16) functions, so that names outside the
+// ANSI code page arrive as they are.
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <atomic>
 
@@ -8,19 +13,31 @@
 
 namespace {
 
-char gModuleDirectory[platform_detail::kPathCapacity];
+using platform_detail::kPathCapacity;
+
+char gModuleDirectory[kPathCapacity];
 HINSTANCE gModuleHandle = nullptr;
 std::atomic<UserMessageHandler> gMessageHandler{nullptr};
 
-// The directory of the file of `module`, as the system names it.
+// UTF-8 to UTF-16 into `wide` (`capacity` characters with the terminator). False when the text is
+// not valid UTF-8 or does not fit.
+bool widen(const char* text, wchar_t* wide, int capacity) {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, capacity) > 0;
+}
+
+// The directory of the file of `module`, as the system names it, in UTF-8.
 void recordModule(HINSTANCE module) {
     gModuleHandle = module;
     gModuleDirectory[0] = 0;
-    char fileName[platform_detail::kPathCapacity];
-    const DWORD length = GetModuleFileNameA(module, fileName, sizeof fileName);
+    wchar_t wide[kPathCapacity];
+    const DWORD length = GetModuleFileNameW(module, wide, kPathCapacity);
     // 0 is a failure; a full buffer means the name was cut (older systems do not even terminate it).
-    if (length == 0 || length >= sizeof fileName) return;
-    fileName[length] = 0;
+    if (length == 0 || length >= kPathCapacity) return;
+    wide[length] = 0;
+    char fileName[kPathCapacity];
+    // A name that is not valid UTF-16 or whose UTF-8 form does not fit gives no directory at all.
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, fileName, sizeof fileName, nullptr, nullptr) <= 0)
+        return;
     platform_detail::directoryFromFileName(fileName, gModuleDirectory, kPathSeparator);
 }
 
@@ -30,8 +47,8 @@ void recordModule(HINSTANCE module) {
 struct ProgramModule {
     ProgramModule() {
         HMODULE self = nullptr;
-        if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               reinterpret_cast<LPCSTR>(&recordModule), &self))
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(&recordModule), &self))
             recordModule(self);
     }
 } gProgramModule;
@@ -47,12 +64,48 @@ const char* moduleDirectory() { return gModuleDirectory; }
 
 void* moduleHandle() { return reinterpret_cast<void*>(gModuleHandle); }
 
+std::FILE* openRegularFile(const char* path, std::int64_t* size, std::int64_t* modified) {
+    if (!path || !path[0]) return nullptr;
+    wchar_t wide[kPathCapacity];
+    if (!widen(path, wide, kPathCapacity)) return nullptr;
+    // Without security attributes the handle is not inherited. Others may go on reading the file, and
+    // rename, replace or delete it, while it is open; nobody writes into it meanwhile.
+    const HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (!file) {
+        _close(fd);  // closes the handle with it
+        return nullptr;
+    }
+    if (size) *size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    if (modified)
+        *modified = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                              info.ftLastWriteTime.dwLowDateTime);
+    return file;
+}
+
 void showUserMessage(const char* text, const char* title) {
     if (UserMessageHandler handler = gMessageHandler.load(std::memory_order_relaxed)) {
         handler(text, title);
         return;
     }
-    MessageBoxA(nullptr, text ? text : "", title ? title : "", MB_OK | MB_TOPMOST);
+    wchar_t wideText[512], wideTitle[128];
+    if (widen(text ? text : "", wideText, 512) && widen(title ? title : "", wideTitle, 128))
+        MessageBoxW(nullptr, wideText, wideTitle, MB_OK | MB_TOPMOST);
+    else
+        MessageBoxA(nullptr, text ? text : "", title ? title : "", MB_OK | MB_TOPMOST);
 }
 
 void setUserMessageHandler(UserMessageHandler handler) { gMessageHandler.store(handler, std::memory_order_relaxed); }
