@@ -1,11 +1,12 @@
 // The sample bank reader, the sample store and the process's shared copies of loaded banks.
 //
 // The bank file is a run of records, each a 64-byte header whose first field is the little-endian
-// signed 32-bit frame count N, followed by N little-endian signed 16-bit values. It is read strictly
-// front to back, each record's values straight into the array that voices play from. Nothing here
-// throws to the caller.
+// signed 32-bit frame count N, followed by N little-endian signed 16-bit values. It is read in one
+// block into the array that voices then play from, and its records are taken strictly from the
+// front. Nothing here throws to the caller.
 #include "bank/SampleBank.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -36,8 +37,36 @@ bool SampleStore::append(const SampleEntry& entry) {
     return true;
 }
 
+bool SampleStore::adoptImage(std::int16_t* image, std::size_t bytes) {
+    image_ = image;
+    const unsigned char* const base = reinterpret_cast<const unsigned char*>(image);
+    std::size_t at = 0;
+    while (bytes - at >= sizeof(SampleHeader)) {
+        SampleEntry entry;
+        std::memcpy(&entry.header, base + at, sizeof(SampleHeader));
+        at += sizeof(SampleHeader);
+        const std::int32_t n = entry.header.frameCount;
+        // No valid record has these counts, or the file ends inside this record's values.
+        if (n <= 0 || (bytes - at) / sizeof(std::int16_t) < static_cast<std::size_t>(n)) break;
+        // Every record starts at an even offset: its values are aligned 16-bit values of the image.
+        entry.data = image + at / sizeof(std::int16_t);
+        entry.index = count();
+        at += static_cast<std::size_t>(n) * sizeof(std::int16_t);
+        if (!append(entry)) {
+            releaseAll();
+            return false;
+        }
+    }
+    return true;
+}
+
 void SampleStore::releaseAll() {
-    for (const SampleEntry& e : entries_) delete[] e.data;
+    if (image_) {
+        delete[] image_;
+        image_ = nullptr;
+    } else {
+        for (const SampleEntry& e : entries_) delete[] e.data;
+    }
     entries_.clear();
     entries_.shrink_to_fit();
     inOrder_ = true;
@@ -59,43 +88,15 @@ bool formBankPath(const char* directory, char separator, char* path) {
 
 std::int32_t readSampleBank(std::FILE* file, std::int64_t fileBytes, SampleStore& store) {
     if (!file) return 1;
-    // The file's length bounds every allocation: a count that the bytes left cannot back ends the
-    // reading before anything is allocated for it.
-    std::int64_t remaining = fileBytes > 0 ? fileBytes : 0;
-    bool outOfMemory = false;
-    while (remaining >= static_cast<std::int64_t>(sizeof(SampleHeader))) {
-        unsigned char bytes[sizeof(SampleHeader)];
-        if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) break;
-        remaining -= static_cast<std::int64_t>(sizeof bytes);
-        SampleEntry entry;
-        std::memcpy(&entry.header, bytes, sizeof bytes);
-        const std::int32_t n = entry.header.frameCount;
-        // No valid record has these counts, or the file ends inside this record's values.
-        if (n <= 0 || 2 * static_cast<std::int64_t>(n) > remaining) break;
-        std::int16_t* data = new (std::nothrow) std::int16_t[static_cast<std::size_t>(n)];
-        if (!data) {
-            outOfMemory = true;
-            break;
-        }
-        const std::size_t want = static_cast<std::size_t>(n) * sizeof(std::int16_t);
-        if (std::fread(data, 1, want, file) != want) {
-            delete[] data;
-            break;
-        }
-        remaining -= static_cast<std::int64_t>(want);
-        entry.data = data;
-        entry.index = store.count();
-        if (!store.append(entry)) {
-            delete[] data;
-            outOfMemory = true;
-            break;
-        }
-    }
-    if (outOfMemory) {
-        store.releaseAll();
-        return 1;
-    }
-    return 0;
+    if (fileBytes <= 0) return 0;
+    // The whole file in one block, which its records' values then stay in: one plain read, and memory
+    // bounded by the file's own length whatever its counts say.
+    if (static_cast<std::uint64_t>(fileBytes) >= SIZE_MAX) return 1;
+    const std::size_t bytes = static_cast<std::size_t>(fileBytes);
+    std::int16_t* image = new (std::nothrow) std::int16_t[(bytes + 1) / 2];
+    if (!image) return 1;
+    const std::size_t got = std::fread(image, 1, bytes, file);
+    return store.adoptImage(image, got) ? 0 : 1;
 }
 
 // ---- Shared copies -------------------------------------------------------------------------------

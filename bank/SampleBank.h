@@ -38,7 +38,9 @@ struct SampleEntry {
 };
 
 // The loaded samples in file order, indices ascending from 0 without gaps. Filled once; entries and
-// their data never change afterwards (voices keep the data pointers).
+// their data never change afterwards (voices keep the data pointers). A store read from a file holds
+// the file's bytes in one array of its own, into which its entries point; a store built entry by entry
+// holds the entries' own arrays.
 class SampleStore {
 public:
     SampleStore() = default;
@@ -49,10 +51,15 @@ public:
     // The first entry whose index equals `index`, or null. Any thread, once published.
     const SampleEntry* findSample(std::int32_t index) const;
 
-    // Appends a copy of `entry` at the back; false (and nothing appended) when memory ran out.
-    // Only while the store is being filled.
+    // Appends a copy of `entry`, whose data the store owns from then on (array-new), at the back;
+    // false (and nothing appended) when memory ran out. Only while the store is being filled.
     bool append(const SampleEntry& entry);
-    // Array-deletes every entry's data, then empties the store. Only when no one reads it any more.
+    // Fills the store (empty) with every complete record of the bank image `image`, `bytes` bytes as
+    // they stand in the file. The store owns the image from then on (array-new) and its entries point
+    // into it. False, with the store empty and the image released, when memory ran out.
+    bool adoptImage(std::int16_t* image, std::size_t bytes);
+    // Array-deletes the image or every entry's data, then empties the store. Only when no one reads
+    // it any more.
     void releaseAll();
 
     std::int32_t count() const { return static_cast<std::int32_t>(entries_.size()); }
@@ -65,6 +72,7 @@ public:
 
 private:
     std::vector<SampleEntry> entries_;
+    std::int16_t* image_ = nullptr;
     bool inOrder_ = true;  // entry k has index k: findSample goes straight to it
 };
 
@@ -77,11 +85,11 @@ constexpr std::size_t kBankPathCapacity = 1024;
 // `path` empty, when the directory is null or the whole path would not fit with its terminator.
 bool formBankPath(const char* directory, char separator, char* path);
 
-// Reads every complete record of `file`, which holds `fileBytes` bytes from its current position,
-// into `store` (empty), each record's values in one array of their own. Answers 0 when the bank was
-// read: also when it held no complete record, or ended inside a record (the records before it are
-// kept). Answers 1, with `store` left empty, when `file` is null or memory ran out. Does not close
-// the file.
+// Reads the bank `file`, which holds `fileBytes` bytes from its current position, into `store`
+// (empty): the bytes in one block read, then every complete record from the front. Answers 0 when the
+// bank was read: also when it held no complete record, or ended inside a record (the records before
+// it are kept). Answers 1, with `store` left empty, when `file` is null or memory ran out. Does not
+// close the file.
 std::int32_t readSampleBank(std::FILE* file, std::int64_t fileBytes, SampleStore& store);
 
 // What tells two states of one bank file apart: its length and when it was last changed.
