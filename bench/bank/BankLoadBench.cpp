@@ -1,5 +1,6 @@
-// Loading a bank of about 7 million frames, next to merely reading the same file, and the memory
-// that a loaded bank keeps resident per frame.
+// Loading a bank of about 7 million frames, next to merely reading the same file, and the memory that
+// a loaded bank keeps: for the first instance of a process and for each further one, the bank alone
+// and whole instances.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -8,11 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bank/SampleBank.h"
+#include "platform/Platform.h"
+#include "plugin/CVSTPlugin.h"
 
 namespace fs = std::filesystem;
 
@@ -21,18 +25,21 @@ namespace {
 constexpr int kRecords = 118;
 constexpr std::int32_t kFramesPerRecord = 58516;  // 118 records: 6 904 888 frames
 constexpr std::int64_t kFrames = std::int64_t{kRecords} * kFramesPerRecord;
+constexpr int kFurther = 31;                      // instances after the first: 32 in all
 
 // The bank file, written once into a temporary directory and removed at exit.
 struct BenchBank {
     fs::path dir;
     std::string dirString;
+    std::string path;
     std::size_t bytes = 0;
 
     BenchBank() {
         dir = fs::temp_directory_path() / ("mir-bank-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         dirString = dir.string();
-        std::ofstream f(dir / kBankFileName, std::ios::binary | std::ios::trunc);
+        path = (dir / kBankFileName).string();
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
         std::mt19937 rng(7362);
         std::vector<std::int16_t> samples(kFramesPerRecord);
         for (int r = 0; r < kRecords; ++r) {
@@ -57,6 +64,13 @@ const BenchBank& benchBank() {
     return bank;
 }
 
+// An instance's load: the platform's open, then the shared bank.
+std::int32_t loadShared(SampleBank& bank, const std::string& path) {
+    BankFileStamp stamp{0, 0};
+    std::FILE* file = openRegularFile(path.c_str(), &stamp.size, &stamp.modified);
+    return bank.load(path.c_str(), stamp, file);
+}
+
 // Virtual size and resident set in bytes, from /proc/self/statm.
 struct Memory {
     double virtualBytes, residentBytes;
@@ -71,47 +85,113 @@ Memory memoryNow() {
     return {pagesVirtual * page, pagesResident * page};
 }
 
-// Memory that one loaded bank holds: the decoded copy (4 bytes a frame) and the store's copy (12
-// bytes a frame allocated, of which the 4 of the sample are written). Registered first, so that
-// the heap holds no memory freed by the other runs.
-void BM_LoadedMemory(benchmark::State& state) {
+// The bank's memory: the first instance's load per bank frame, and what each further instance that
+// loads the same file adds. Registered first, so that the heap holds no memory freed by other runs.
+void BM_BankMemory(benchmark::State& state) {
     const BenchBank& file = benchBank();
     for (auto _ : state) {
         const Memory before = memoryNow();
-        SampleBank bank;
-        SampleStore store;
-        loadSampleBankFrom(file.dirString.c_str(), '/', bank, store);
-        const Memory after = memoryNow();
-        state.counters["residentBytesPerFrame"] = (after.residentBytes - before.residentBytes) / kFrames;
-        state.counters["virtualBytesPerFrame"] = (after.virtualBytes - before.virtualBytes) / kFrames;
-        store.releaseAll();
+        SampleBank first;
+        if (loadShared(first, file.path) != 0 || !first.store() || first.store()->count() != kRecords) {
+            state.SkipWithError("the bank did not load");
+            break;
+        }
+        const Memory loaded = memoryNow();
+        std::vector<std::unique_ptr<SampleBank>> further;
+        for (int i = 0; i < kFurther; ++i) {
+            further.push_back(std::make_unique<SampleBank>());
+            loadShared(*further.back(), file.path);
+        }
+        const Memory all = memoryNow();
+        state.counters["firstResidentBytesPerFrame"] = (loaded.residentBytes - before.residentBytes) / kFrames;
+        state.counters["firstVirtualBytesPerFrame"] = (loaded.virtualBytes - before.virtualBytes) / kFrames;
+        state.counters["furtherResidentBytesEach"] = (all.residentBytes - loaded.residentBytes) / kFurther;
+        state.counters["furtherVirtualBytesEach"] = (all.virtualBytes - loaded.virtualBytes) / kFurther;
     }
 }
-BENCHMARK(BM_LoadedMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BankMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Whole instances, as a host makes them (voices, mix buffer and editor included), all on one bank.
+class BenchInstance : public CVSTPlugin {
+public:
+    explicit BenchInstance(const std::string& directory) : CVSTPlugin(host), directory_(directory) {}
+
+protected:
+    const char* bankDirectory() const override { return directory_.c_str(); }
+
+private:
+    static VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+        return opcode == audioMasterVersion ? 2400 : 0;
+    }
+    std::string directory_;
+};
+
+void BM_InstanceMemory(benchmark::State& state) {
+    const BenchBank& file = benchBank();
+    for (auto _ : state) {
+        const Memory before = memoryNow();
+        std::vector<std::unique_ptr<BenchInstance>> instances;
+        instances.push_back(std::make_unique<BenchInstance>(file.dirString));
+        instances.back()->setSampleRate(44100.0f);
+        const Memory first = memoryNow();
+        for (int i = 0; i < kFurther; ++i) {
+            instances.push_back(std::make_unique<BenchInstance>(file.dirString));
+            instances.back()->setSampleRate(44100.0f);
+        }
+        const Memory all = memoryNow();
+        if (instances.back()->sampleStore().count() != kRecords) {
+            state.SkipWithError("the bank did not load");
+            break;
+        }
+        state.counters["firstResidentBytesPerFrame"] = (first.residentBytes - before.residentBytes) / kFrames;
+        state.counters["firstVirtualBytesPerFrame"] = (first.virtualBytes - before.virtualBytes) / kFrames;
+        state.counters["furtherResidentBytesEach"] = (all.residentBytes - first.residentBytes) / kFurther;
+        state.counters["furtherVirtualBytesEach"] = (all.virtualBytes - first.virtualBytes) / kFurther;
+    }
+}
+BENCHMARK(BM_InstanceMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A first instance's load, from opening the file to the published store.
 void BM_LoadBank(benchmark::State& state) {
     const BenchBank& file = benchBank();
     for (auto _ : state) {
         SampleBank bank;
-        SampleStore store;
-        if (loadSampleBankFrom(file.dirString.c_str(), '/', bank, store) != 0 || store.count() != kRecords) {
+        if (loadShared(bank, file.path) != 0 || bank.store()->count() != kRecords) {
             state.SkipWithError("the bank did not load");
             break;
         }
-        benchmark::DoNotOptimize(store.findSample(kRecords - 1)->data[kFramesPerRecord - 1]);
-        store.releaseAll();
+        benchmark::DoNotOptimize(bank.store()->findSample(kRecords - 1)->data[kFramesPerRecord - 1]);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.bytes));
     state.counters["frames"] = static_cast<double>(kFrames);
 }
 BENCHMARK(BM_LoadBank)->Unit(benchmark::kMillisecond);
 
-void BM_ReadFileOnly(benchmark::State& state) {
+// A plain read of the whole file into memory of its own, allocated for the read.
+void BM_ReadFile(benchmark::State& state) {
     const BenchBank& file = benchBank();
-    const std::string path = file.dirString + "/" + kBankFileName;
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(file.path.c_str(), "rb");
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[file.bytes]);
+        const std::size_t got = f ? std::fread(buffer.get(), 1, file.bytes, f) : 0;
+        if (f) std::fclose(f);
+        if (got != file.bytes) {
+            state.SkipWithError("short read");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.bytes));
+}
+BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
+
+// The same read into one buffer kept across the runs: the copy from the file cache alone.
+void BM_ReadFileIntoWarmBuffer(benchmark::State& state) {
+    const BenchBank& file = benchBank();
     std::vector<unsigned char> buffer(file.bytes);
     for (auto _ : state) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::FILE* f = std::fopen(file.path.c_str(), "rb");
         const std::size_t got = f ? std::fread(buffer.data(), 1, buffer.size(), f) : 0;
         if (f) std::fclose(f);
         if (got != file.bytes) {
@@ -123,8 +203,7 @@ void BM_ReadFileOnly(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.bytes));
 }
-BENCHMARK(BM_ReadFileOnly)->Unit(benchmark::kMillisecond);
-
+BENCHMARK(BM_ReadFileIntoWarmBuffer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

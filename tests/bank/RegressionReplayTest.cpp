@@ -34,7 +34,7 @@ TEST(BankRegressions, EverySavedInputLoadsAsTheFileSays) {
         SampleBank bank;
         SampleStore store;
         ASSERT_EQ(loadSampleBankFrom(dir.string().c_str(), kPathSeparator, bank, store), 0);
-        EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), bank, store), "");
+        EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), store), "");
         store.releaseAll();
         ++replayed;
     }

@@ -1,19 +1,19 @@
-// The bank reader and the sample store, on bank files written by a small fixture into a temporary
-// directory.
+// The bank reader, the sample store and the shared copies of loaded banks, on bank files written by a
+// small fixture into a temporary directory.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bank/SampleBank.h"
 #include "platform/Platform.h"
-#include "tests/support/BankFile.h"
 #include "tests/fuzz/BankModel.h"
+#include "tests/support/BankFile.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +26,23 @@ Rec ramp(std::int32_t n, int start = 0) {
     Rec r{n, {}};
     for (std::int32_t i = 0; i < n; ++i) r.samples.push_back(static_cast<std::int16_t>((start + i * 97) % 65536 - 32768));
     return r;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Renderers may convert with a multiply by the reciprocal instead of the division: for every 16-bit
+// value both give the same float.
+TEST(SampleValue, ReciprocalMultiplyGivesTheSameFloatForEveryValue) {
+    volatile double reciprocal = 1.0 / 32767.0;  // computed at run time, as a kernel would hold it
+    for (std::int32_t i = -32768; i <= 32767; ++i) {
+        const std::int16_t v = static_cast<std::int16_t>(i);
+        const float product = static_cast<float>(static_cast<double>(v) * reciprocal);
+        ASSERT_TRUE(sameBits(sampleValue(v), product)) << "value " << i;
+    }
+    EXPECT_EQ(sampleValue(32767), 1.0f);
+    EXPECT_EQ(sampleValue(-32767), -1.0f);
+    EXPECT_EQ(sampleValue(-32768), -1.0000305f);
+    EXPECT_FALSE(std::signbit(sampleValue(0)));
 }
 
 class BankFiles : public ::testing::Test {
@@ -51,70 +68,37 @@ protected:
     SampleStore store;
 };
 
-TEST_F(BankFiles, MissingFileReportsOneAndLeavesEverythingEmpty) {
+TEST_F(BankFiles, MissingFileReportsOneAndLeavesTheStoreEmpty) {
     EXPECT_EQ(load(), 1);
-    EXPECT_EQ(bank.file, nullptr);
     EXPECT_TRUE(store.empty());
-    EXPECT_TRUE(bank.headers.empty());
-    EXPECT_TRUE(bank.decodedSamples.empty());
     for (std::int32_t i : {-1, 0, 1, 117}) EXPECT_EQ(store.findSample(i), nullptr);
 }
 
-TEST_F(BankFiles, EmptyFileIsAnEmptyBankWithTheFileOpen) {
+TEST_F(BankFiles, EmptyFileIsAnEmptyBank) {
     write({});
     EXPECT_EQ(load(), 0);
-    EXPECT_NE(bank.file, nullptr);
     EXPECT_TRUE(store.empty());
-    EXPECT_EQ(bank.decodedCount, 0);
 }
 
-TEST_F(BankFiles, DecodesExtremesAndZero) {
-    write(bankBytes({{3, {32767, 0, -32768}}}));
-    ASSERT_EQ(load(), 0);
-    ASSERT_EQ(store.count(), 1);
-    const SampleEntry* e = store.findSample(0);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->header.frameCount, 3);
-    EXPECT_EQ(e->data[0], 1.0f);
-    EXPECT_EQ(e->data[1], 0.0f);
-    EXPECT_FALSE(std::signbit(e->data[1]));
-    EXPECT_EQ(e->data[2], -1.0000305f);
-}
-
-// Every 16-bit value, through the block decoder, gives the bits of v / 32767 divided in double.
-TEST_F(BankFiles, EveryValueDecodesBitExactly) {
-    Rec all{65536 + 7, {}};  // not a multiple of any vector width
-    for (std::int32_t i = 0; i < all.frameCount; ++i) all.samples.push_back(static_cast<std::int16_t>(i - 32768));
-    write(bankBytes({all}));
-    ASSERT_EQ(load(), 0);
-    ASSERT_EQ(store.count(), 1);
-    const SampleEntry* e = store.findSample(0);
-    for (std::int32_t i = 0; i < all.frameCount; ++i) {
-        const float want = static_cast<float>(static_cast<double>(all.samples[i]) / 32767.0);
-        ASSERT_EQ(std::memcmp(&e->data[i], &want, sizeof want), 0) << "value " << all.samples[i];
-        ASSERT_EQ(std::memcmp(&bank.decodedSamples[0][i], &want, sizeof want), 0) << "value " << all.samples[i];
-    }
-}
-
-TEST_F(BankFiles, RecordsKeepFileOrderIndicesAndCapacities) {
-    const std::vector<Rec> recs = {ramp(2, 1), ramp(5, 2), ramp(1, 3)};
+TEST_F(BankFiles, KeepsTheFilesValuesInOrderWithIndicesFromZero) {
+    const std::vector<Rec> recs = {{3, {32767, 0, -32768}}, ramp(5, 2), ramp(1, 3)};
     const std::vector<unsigned char> bytes = bankBytes(recs);
     write(bytes);
     ASSERT_EQ(load(), 0);
     const auto es = entries();
     ASSERT_EQ(es.size(), 3u);
-    const std::int32_t counts[] = {2, 5, 1};
+    const std::int32_t counts[] = {3, 5, 1};
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(es[k]->index, k);
         EXPECT_EQ(es[k]->header.frameCount, counts[k]);
-        EXPECT_EQ(es[k]->capacity, 3 * counts[k]);
-        EXPECT_NE(es[k]->data, bank.decodedSamples[k]) << "the store holds its own copy";
+        EXPECT_EQ(std::vector<std::int16_t>(es[k]->data, es[k]->data + counts[k]), recs[k].samples);
     }
-    ASSERT_EQ(bank.decodedCount, 3);
-    ASSERT_EQ(bank.decodedSamples.size(), 3u);
-    EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), bank, store), "");
+    EXPECT_EQ(sampleValue(es[0]->data[0]), 1.0f);
+    EXPECT_EQ(sampleValue(es[0]->data[2]), -1.0000305f);
+    EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), store), "");
 
     EXPECT_EQ(store.findSample(3), nullptr);
+    EXPECT_EQ(store.findSample(-1), nullptr);
     ASSERT_NE(store.findSample(1), nullptr);
     EXPECT_EQ(store.findSample(1)->header.frameCount, 5);
     EXPECT_EQ(store.findSample(1), es[1]);
@@ -145,7 +129,7 @@ TEST_F(BankFiles, CutShortOrTrailingBytes) {
         write(bytes);
         ASSERT_EQ(loadSampleBankFrom(dir_.string().c_str(), kPathSeparator, b, s), 0);
         EXPECT_EQ(s.count(), c.loaded);
-        EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), b, s), "");
+        EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), s), "");
         s.releaseAll();
     }
 }
@@ -169,35 +153,31 @@ TEST_F(BankFiles, HeaderBytesAfterTheCountAreCarriedButNotRead) {
     for (std::int32_t k = 0; k < 2; ++k) {
         const SampleEntry* ea = store.findSample(k);
         const SampleEntry* eb = storeB.findSample(k);
-        EXPECT_EQ(std::memcmp(ea->data, eb->data, 4 * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(ea->data, eb->data, 4 * sizeof(std::int16_t)), 0);
         EXPECT_EQ(ea->header.rest[0], 0x04);
         EXPECT_EQ(eb->header.rest[59], static_cast<unsigned char>(0xf0 + 63));
     }
     storeB.releaseAll();
 }
 
-// A count that no valid record has ends the reading; the records before it stay, none after it is
-// read. The huge counts stand in a file far too short to back them.
+// A count that no valid record has, or one that the rest of the file cannot back, ends the reading
+// before anything is allocated for it; the records before it stay, none after it is read.
 TEST_F(BankFiles, BadFrameCountEndsTheReading) {
-    const std::int32_t counts[] = {0, -1, INT32_MIN, INT32_MAX / 3 + 1, INT32_MAX, 1 << 30};
+    const std::int32_t counts[] = {0, -1, INT32_MIN, 4, INT32_MAX / 3 + 1, INT32_MAX, 1 << 30};
     for (std::int32_t n : counts) {
         SCOPED_TRACE("frame count " + std::to_string(n));
         SampleBank b;
         SampleStore s;
         Rec bad = ramp(3);
-        bad.frameCount = n;
-        write(bankBytes({ramp(2), bad, ramp(1)}));
+        bad.frameCount = n;  // 4: one value more than the file holds before the next record's header
+        write(bankBytes({ramp(2), bad}));
         ASSERT_EQ(loadSampleBankFrom(dir_.string().c_str(), kPathSeparator, b, s), 0);
         EXPECT_EQ(s.count(), 1);
-        EXPECT_EQ(b.decodedCount, 1);
-        EXPECT_EQ(b.headers.size(), 2u);
         s.releaseAll();
     }
 }
 
-// Records longer than one read block: complete ones load whole, and one that claims more than the
-// file holds is dropped after several blocks have arrived.
-TEST_F(BankFiles, LongRecordsAcrossReadBlocks) {
+TEST_F(BankFiles, LongRecordsAndOneThatClaimsMoreThanTheFileHolds) {
     Rec longOne = ramp(600001, 5);
     Rec unbacked = ramp(700000, 6);
     unbacked.frameCount = 100000000;
@@ -205,75 +185,155 @@ TEST_F(BankFiles, LongRecordsAcrossReadBlocks) {
     write(bytes);
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(store.count(), 3);
-    EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), bank, store), "");
+    EXPECT_EQ(bankmodel::checkLoaded(bytes.data(), bytes.size(), store), "");
 }
 
-TEST_F(BankFiles, PathOfTheFullLengthOrLongerIsNeverOpened) {
+TEST(BankPath, OfTheFullLengthOrLongerIsNeverFormed) {
     const std::size_t nameLen = std::strlen(kBankFileName);
+    char path[kBankPathCapacity];
     // directory + separator + name in exactly 1023 characters fits; one more does not.
     const std::string fits(1023 - 1 - nameLen, 'd');
-    const std::string tooLong(1024 - 1 - nameLen, 'd');
-    {
-        SampleBank b;
-        SampleStore s;
-        EXPECT_EQ(loadSampleBankFrom(fits.c_str(), kPathSeparator, b, s), 1);  // no such directory
-        EXPECT_EQ(std::strlen(b.path), 1023u);
-        EXPECT_EQ(std::string(b.path), fits + kPathSeparator + kBankFileName);
-    }
-    for (std::size_t len : {tooLong.size(), tooLong.size() + 1, std::size_t{1023}, std::size_t{1024}, std::size_t{5000}}) {
-        SampleBank b;
-        SampleStore s;
+    ASSERT_TRUE(formBankPath(fits.c_str(), '/', path));
+    EXPECT_EQ(std::string(path), fits + '/' + kBankFileName);
+    for (std::size_t len : {fits.size() + 1, std::size_t{1023}, std::size_t{1024}, std::size_t{5000}}) {
         const std::string dir(len, 'd');
-        EXPECT_EQ(loadSampleBankFrom(dir.c_str(), kPathSeparator, b, s), 1) << len;
-        EXPECT_EQ(b.file, nullptr);
-        EXPECT_EQ(b.path[0], '\0') << "nothing is cut short into the path buffer";
+        std::memset(path, 'x', sizeof path);
+        EXPECT_FALSE(formBankPath(dir.c_str(), '/', path)) << len;
+        EXPECT_EQ(path[0], '\0') << "nothing is cut short into the path buffer";
     }
-#if !defined(_WIN32)
-    // With real directories: a bank at a 1023-character path loads, one at 1024 is not opened.
-    auto deepDir = [&](std::size_t total) {
-        fs::path p = dir_;
-        std::size_t have = p.string().size();
-        const std::size_t want = total - 1 - nameLen;
-        while (have < want) {  // each component adds a separator and its name
-            const std::size_t remaining = want - have;
-            p /= std::string(remaining > 203 ? 200 : remaining - 1, 'x');
-            have = p.string().size();
-        }
-        EXPECT_EQ(have, want);
-        fs::create_directories(p);
-        writeAt(p, bankBytes({ramp(2)}));
-        return p.string();
-    };
-    for (auto [total, result] : {std::pair<std::size_t, std::int32_t>{1023, 0}, {1024, 1}}) {
-        SampleBank b;
-        SampleStore s;
-        EXPECT_EQ(loadSampleBankFrom(deepDir(total).c_str(), kPathSeparator, b, s), result) << total;
-        EXPECT_EQ(s.count(), result == 0 ? 1 : 0);
-        s.releaseAll();
-    }
-#endif
+    EXPECT_FALSE(formBankPath(nullptr, '/', path));
+    SampleBank bank;
+    SampleStore store;
+    EXPECT_EQ(loadSampleBankFrom(std::string(5000, 'd').c_str(), '/', bank, store), 1);
+    EXPECT_STREQ(bank.path(), "");
 }
 
-// The store on its own, as the voice engine's tests build it.
-TEST(SampleStore, AppendKeepsOrderAndReleaseAllEmpties) {
+// The store on its own, as the voice engine's tests build it; one whose indices are not its positions
+// is searched from the front.
+TEST(SampleStore, AppendKeepsOrderFindsTheFirstMatchAndReleaseAllEmpties) {
     SampleStore s;
-    for (std::int32_t k = 0; k < 4; ++k) {
+    const std::int32_t indices[] = {0, 1, 2, 3, 2};
+    for (int k = 0; k < 5; ++k) {
         SampleEntry e{};
-        e.data = new float[3];
-        e.index = k;
-        e.capacity = 3;
+        e.data = new std::int16_t[3];
+        e.index = indices[k];
         e.header.frameCount = 1 + k;
         ASSERT_TRUE(s.append(e));
+        if (k == 3) {
+            EXPECT_EQ(s.findSample(2)->header.frameCount, 3);
+        }
     }
-    EXPECT_EQ(s.count(), 4);
+    EXPECT_EQ(s.count(), 5);
     std::vector<std::int32_t> order;
     s.forEach([&](const SampleEntry& e) { order.push_back(e.index); });
-    EXPECT_EQ(order, (std::vector<std::int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(order, (std::vector<std::int32_t>(indices, indices + 5)));
     EXPECT_EQ(s.findSample(2)->header.frameCount, 3);
+    EXPECT_EQ(s.findSample(4), nullptr);
     s.releaseAll();
     EXPECT_TRUE(s.empty());
     EXPECT_EQ(s.findSample(0), nullptr);
     s.releaseAll();  // a second release finds nothing to release
+}
+
+// ---- one copy per process ------------------------------------------------------------------------
+
+class SharedBanks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch_.path().empty());
+        ASSERT_EQ(loadedBankCount(), 0);
+        fs::create_directories(scratch_.path() / "a");
+        fs::create_directories(scratch_.path() / "b");
+        ASSERT_TRUE(testsupport::writeFile(fileA(), bankBytes({ramp(3, 1), ramp(2, 2)})));
+        ASSERT_TRUE(testsupport::writeFile(fileB(), bankBytes({ramp(7, 3)})));
+    }
+    void TearDown() override { EXPECT_EQ(loadedBankCount(), 0) << "a copy outlived its last reference"; }
+
+    fs::path fileA() const { return scratch_.path() / "a" / kBankFileName; }
+    fs::path fileB() const { return scratch_.path() / "b" / kBankFileName; }
+    static std::FILE* open(const fs::path& p) { return std::fopen(p.string().c_str(), "rb"); }
+    static BankFileStamp stampOf(const fs::path& p) {
+        return {static_cast<std::int64_t>(fs::file_size(p)), 1000};
+    }
+
+    const testsupport::ScratchDirectory scratch_;
+};
+
+// A second load of the same path and stamp takes the first one's store without reading its file (it
+// is handed another file here, which would give other records); the last release frees the copy.
+TEST_F(SharedBanks, SamePathAndStampShareOneCopyUntilTheLastReleases) {
+    const std::string path = fileA().string();
+    SampleBank first, second;
+    EXPECT_EQ(first.store(), nullptr);
+    ASSERT_EQ(first.load(path.c_str(), stampOf(fileA()), open(fileA())), 0);
+    ASSERT_NE(first.store(), nullptr);
+    EXPECT_EQ(first.published().load(), first.store());
+    EXPECT_EQ(first.store()->count(), 2);
+    EXPECT_STREQ(first.path(), path.c_str());
+    ASSERT_EQ(second.load(path.c_str(), stampOf(fileA()), open(fileB())), 0);
+    EXPECT_EQ(second.store(), first.store());
+    EXPECT_EQ(loadedBankCount(), 1);
+
+    first.release();
+    EXPECT_EQ(first.store(), nullptr);
+    EXPECT_EQ(loadedBankCount(), 1);
+    ASSERT_EQ(second.store()->count(), 2);
+    EXPECT_EQ(second.store()->findSample(1)->data[1], ramp(2, 2).samples[1]);
+    second.release();
+    EXPECT_EQ(loadedBankCount(), 0);
+    second.release();  // nothing left to release
+}
+
+TEST_F(SharedBanks, AnotherPathSizeOrModificationTimeIsAnotherCopy) {
+    const std::string path = fileA().string();
+    const BankFileStamp stamp = stampOf(fileA());
+    SampleBank base, otherSize, otherTime, otherPath;
+    ASSERT_EQ(base.load(path.c_str(), stamp, open(fileA())), 0);
+    ASSERT_EQ(otherSize.load(path.c_str(), {stamp.size + 1, stamp.modified}, open(fileA())), 0);
+    ASSERT_EQ(otherTime.load(path.c_str(), {stamp.size, stamp.modified + 1}, open(fileA())), 0);
+    ASSERT_EQ(otherPath.load(fileB().string().c_str(), stampOf(fileB()), open(fileB())), 0);
+    EXPECT_EQ(loadedBankCount(), 4);
+    for (const SampleBank* b : {&otherSize, &otherTime, &otherPath}) EXPECT_NE(b->store(), base.store());
+    EXPECT_EQ(otherPath.store()->count(), 1);
+}
+
+TEST_F(SharedBanks, FailedLoadsPublishNothingAndKeepNothing) {
+    SampleBank bank;
+    EXPECT_EQ(bank.load(fileA().string().c_str(), stampOf(fileA()), nullptr), 1);
+    EXPECT_EQ(bank.store(), nullptr);
+    EXPECT_EQ(loadedBankCount(), 0);
+    ASSERT_EQ(bank.load(fileA().string().c_str(), stampOf(fileA()), open(fileA())), 0);
+    const SampleStore* store = bank.store();
+    // One bank per instance: a second load changes nothing (and closes the file it was handed).
+    EXPECT_EQ(bank.load(fileB().string().c_str(), stampOf(fileB()), open(fileB())), 1);
+    EXPECT_EQ(bank.store(), store);
+    EXPECT_EQ(loadedBankCount(), 1);
+}
+
+// Instances on several threads loading and releasing the same file at once: they read it once and
+// all see the complete store.
+TEST_F(SharedBanks, LoadsOnSeveralThreadsAtOnceReadTheFileOnce) {
+    const std::string path = fileA().string();
+    const BankFileStamp stamp = stampOf(fileA());
+    for (int round = 0; round < 20; ++round) {
+        SampleBank banks[4];
+        const SampleStore* seen[4] = {};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                if (banks[t].load(path.c_str(), stamp, open(fileA())) != 0) return;
+                const SampleStore* s = banks[t].store();
+                if (s && s->count() == 2 && s->findSample(0)->data[2] == ramp(3, 1).samples[2]) seen[t] = s;
+            });
+        for (std::thread& t : threads) t.join();
+        for (int t = 0; t < 4; ++t) EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
+        EXPECT_NE(seen[0], nullptr);
+        EXPECT_EQ(loadedBankCount(), 1);
+        threads.clear();
+        for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { banks[t].release(); });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(loadedBankCount(), 0);
+    }
 }
 
 }  // namespace
