@@ -1,17 +1,27 @@
 // Module services: the module's directory from its file name, and the user message.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
+#include "tests/support/BankFile.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace fs = std::filesystem;
 
 using platform_detail::directoryFromFileName;
 using platform_detail::kPathCapacity;
@@ -89,4 +99,70 @@ TEST(UserMessage, GoesToTheInstalledHandler) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "the title: the text\n");
     EXPECT_EQ(gMessages, 1);
 #endif
+}
+
+// A regular file opens, whatever characters its path holds, with its length and modification time;
+// the open file is not handed to child processes and, on Windows, may be replaced meanwhile.
+TEST(OpenRegularFile, OpensARegularFileForReadingOnly) {
+    testsupport::ScratchDirectory scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dir = scratch.path() / fs::u8path(u8"ba\u011flama \u65e5\u672c\u8a9e");
+    fs::create_directory(dir);
+    const fs::path file = dir / "bank.nrb";
+    ASSERT_TRUE(testsupport::writeFile(file, {1, 2, 3, 4, 5}));
+    const std::string path = file.u8string();
+
+    std::int64_t size = -1, modified = -1;
+    std::FILE* f = openRegularFile(path.c_str(), &size, &modified);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(size, 5);
+    unsigned char bytes[8] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, f), 5u);
+    EXPECT_EQ(bytes[4], 5);
+#if defined(_WIN32)
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "inherited by child processes";
+    // Another bank moved over it, and the old one deleted, while it is still open.
+    const fs::path newer = dir / "newer.nrb";
+    ASSERT_TRUE(testsupport::writeFile(newer, {9}));
+    EXPECT_TRUE(MoveFileExW(newer.wstring().c_str(), file.wstring().c_str(), MOVEFILE_REPLACE_EXISTING));
+#else
+    const int flags = ::fcntl(fileno(f), F_GETFD);
+    EXPECT_TRUE(flags != -1 && (flags & FD_CLOEXEC)) << "inherited by child processes";
+    EXPECT_EQ(::fcntl(fileno(f), F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDONLY);
+#endif
+    std::fclose(f);
+
+    // Another modification time is told apart.
+    ASSERT_TRUE(testsupport::writeFile(file, {1, 2, 3, 4, 5}));
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    std::int64_t size2 = -1, modified2 = -1;
+    f = openRegularFile(path.c_str(), &size2, &modified2);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(size2, 5);
+    EXPECT_NE(modified2, modified);
+}
+
+TEST(OpenRegularFile, RefusesEverythingElse) {
+    testsupport::ScratchDirectory scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dir = scratch.path();
+    fs::create_directory(dir / "directory");
+    std::vector<std::string> paths = {(dir / "missing").u8string(), (dir / "directory").u8string(), ""};
+#if !defined(_WIN32)
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "device").c_str()), 0);
+    paths.push_back((dir / "fifo").string());  // opening it for reading would wait for a writer
+    paths.push_back((dir / "device").string());
+    paths.push_back("/dev/null");
+#endif
+    for (const std::string& path : paths) {
+        std::int64_t size = -1, modified = -1;
+        std::FILE* f = openRegularFile(path.c_str(), &size, &modified);
+        EXPECT_EQ(f, nullptr) << path;
+        if (f) std::fclose(f);
+    }
+    EXPECT_EQ(openRegularFile(nullptr, nullptr, nullptr), nullptr);
 }
