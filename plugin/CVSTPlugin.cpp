@@ -27,7 +27,7 @@ void copyText(char* to, const char* from, std::size_t capacity) {
 }  // namespace
 
 CVSTPlugin::CVSTPlugin(audioMasterCallback audioMaster)
-    : AudioEffectX(audioMaster, 1, kNumParams), store(), bank(), engine(store) {
+    : AudioEffectX(audioMaster, 1, kNumParams), bank(), engine(bank.published()) {
     // The editor registers itself as this instance's editor (and sets the editor flag). Should its
     // construction fail after that, it is forgotten again, so that the base never deletes it.
     try {
@@ -54,10 +54,16 @@ CVSTPlugin::CVSTPlugin(audioMasterCallback audioMaster)
 }
 
 CVSTPlugin::~CVSTPlugin() {
-    // The voices point into the store's arrays: drop them first, then release the arrays. The bank
-    // (closing its file) and the store's nodes go with the members, the editor with the base.
+    // The voices point into the bank's arrays: drop them first, then this instance's reference to the
+    // bank (the last one frees the arrays). The editor goes with the base.
     engine.clearVoices();
-    store.releaseAll();
+    bank.release();
+}
+
+const SampleStore& CVSTPlugin::sampleStore() const {
+    static const SampleStore none;
+    const SampleStore* store = bank.store();
+    return store ? *store : none;
 }
 
 // --- parameters and programs
@@ -173,7 +179,12 @@ std::int32_t CVSTPlugin::loadSampleBank() {
     const char* directory = bankDirectory();
     // Without a directory of its own the module looks nowhere else (not in the root directory).
     if (!directory || !directory[0]) return 1;
-    return loadSampleBankFrom(directory, kPathSeparator, bank, store);
+    char path[kBankPathCapacity];
+    if (!formBankPath(directory, kPathSeparator, path)) return 1;
+    BankFileStamp stamp{0, 0};
+    std::FILE* file = openRegularFile(path, &stamp.size, &stamp.modified);
+    if (!file) return 1;
+    return bank.load(path, stamp, file);  // closes the file
 }
 
 const char* CVSTPlugin::bankDirectory() const { return moduleDirectory(); }

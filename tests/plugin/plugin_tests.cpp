@@ -1,11 +1,23 @@
 // The instrument's instance as the host and the editor use it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/Platform.h"
 #include "plugin/CVSTPlugin.h"
@@ -14,7 +26,28 @@
 #include "tests/support/EventList.h"
 #include "vst2/AEffEditor.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// True when the process holds the file open no more: on Linux no descriptor of the process names it;
+// on Windows it can be opened without sharing it with anyone.
+bool bankFileIsClosed(const fs::path& file) {
+#if defined(_WIN32)
+    const HANDLE h = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+#else
+    const fs::path wanted = fs::canonical(file);
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(fd.path(), error) == wanted) return false;
+    }
+    return true;
+#endif
+}
 
 struct HostCall {
     AEffect* effect;
@@ -268,11 +301,97 @@ TEST_F(SampleRateHook, BankIsLoadedOnceAtTheFirstRate) {
     p.setSampleRate(44100.0f);
     EXPECT_TRUE(gMessages.empty());
     ASSERT_EQ(p.sampleStore().count(), 2);
-    const std::FILE* file = p.sampleBank().file;
-    EXPECT_NE(file, nullptr);
+    const SampleStore* store = &p.sampleStore();
+    EXPECT_TRUE(bankFileIsClosed(scratch.path() / kBankFileName)) << "the file stays open after the load";
     p.setSampleRate(96000.0f);
+    EXPECT_EQ(&p.sampleStore(), store);
     EXPECT_EQ(p.sampleStore().count(), 2);
-    EXPECT_EQ(p.sampleBank().file, file);
+}
+
+// Every instance of the process that loads the same file plays from one copy of it, which the last
+// one to close frees; each instance still loads at its own first rate and reports a missing bank
+// itself.
+TEST_F(SampleRateHook, InstancesShareOneCopyOfTheSameFile) {
+    const fs::path file = scratch.path() / kBankFileName;
+    ASSERT_TRUE(testsupport::writeBank(file, {{100, -100}, {5, 6, 7}}));
+    ASSERT_EQ(loadedBankCount(), 0);
+    auto first = std::make_unique<TestPlugin>(scratch.path().string());
+    auto second = std::make_unique<TestPlugin>(scratch.path().string());
+    testsupport::EventList note;
+    note.add(0x90, 67, 100, 0);  // sample 0 of program 0
+    first->dispatch(effProcessEvents, 0, 0, note.get());
+    EXPECT_EQ(first->voiceEngine().voiceCount(), 0) << "before the load a note finds no sample";
+    first->setSampleRate(44100.0f);
+    first->dispatch(effProcessEvents, 0, 0, note.get());
+    EXPECT_EQ(first->voiceEngine().voiceCount(), 1);
+    EXPECT_EQ(loadedBankCount(), 1);
+    EXPECT_TRUE(second->sampleStore().empty()) << "an instance loads at its own first rate";
+    second->setSampleRate(48000.0f);
+    EXPECT_EQ(&second->sampleStore(), &first->sampleStore());
+    EXPECT_EQ(loadedBankCount(), 1);
+
+    // A changed file is another bank: a new instance reads it, the others keep what they play.
+    ASSERT_TRUE(testsupport::writeBank(file, {{1, 2, 3, 4}}));
+    TestPlugin third(scratch.path().string());
+    third.setSampleRate(44100.0f);
+    EXPECT_EQ(third.sampleStore().count(), 1);
+    EXPECT_EQ(first->sampleStore().count(), 2);
+    EXPECT_EQ(loadedBankCount(), 2);
+
+    first.reset();
+    EXPECT_EQ(second->sampleStore().count(), 2);
+    EXPECT_EQ(second->sampleStore().findSample(1)->data[2], 7);
+    second.reset();
+    EXPECT_EQ(loadedBankCount(), 1);
+    EXPECT_TRUE(gMessages.empty());
+
+    // Without a bank every instance shows the message at its own first rate.
+    fs::remove(file);
+    TestPlugin fourth(scratch.path().string()), fifth(scratch.path().string());
+    fourth.setSampleRate(44100.0f);
+    fifth.setSampleRate(44100.0f);
+    fifth.setSampleRate(44100.0f);
+    EXPECT_EQ(gMessages.size(), 2u);
+}
+
+// Only a regular file is read; anything else named like the bank is reported as a bank that cannot
+// be opened, and never blocks (opening a FIFO for reading waits for a writer).
+TEST_F(SampleRateHook, AnythingButARegularFileIsReportedAndNeverWaitedOn) {
+    const fs::path file = scratch.path() / kBankFileName;
+    struct Case {
+        const char* what;
+        bool (*make)(const fs::path&);
+    } cases[] = {
+        {"a directory", [](const fs::path& p) { return fs::create_directory(p); }},
+#if !defined(_WIN32)
+        {"a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"a link to a device", [](const fs::path& p) { return ::symlink("/dev/null", p.c_str()) == 0; }},
+        {"a link to a FIFO", [](const fs::path& p) {
+             const fs::path fifo = p.parent_path() / "fifo";
+             return ::mkfifo(fifo.c_str(), 0600) == 0 && ::symlink(fifo.c_str(), p.c_str()) == 0;
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(scratch.path());
+        fs::create_directory(scratch.path());
+        ASSERT_TRUE(c.make(file));
+        gMessages.clear();
+        TestPlugin p(scratch.path().string());
+        auto done = std::async(std::launch::async, [&] { p.setSampleRate(44100.0f); });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load waits on what the bank's name stands for";
+#if !defined(_WIN32)
+            // A writer that comes and goes lets a waiting open of a FIFO return.
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+#endif
+            done.wait();
+        }
+        EXPECT_EQ(gMessages.size(), 1u);
+        EXPECT_TRUE(p.sampleStore().empty());
+    }
 }
 
 TEST_F(SampleRateHook, RatesThatAreNotPositiveNumbersAreStoredButLeaveTheStepsAlone) {
