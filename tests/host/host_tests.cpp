@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,9 +41,9 @@ std::string builtModulePath() {
 // One loaded module file and its two entry points.
 class Module {
 public:
-    explicit Module(const std::string& path) {
+    explicit Module(const std::filesystem::path& path) {
 #if defined(_WIN32)
-        handle_ = LoadLibraryA(path.c_str());
+        handle_ = LoadLibraryW(path.wstring().c_str());
         if (!handle_) return;
         vstPluginMain = reinterpret_cast<EntryProc>(reinterpret_cast<void*>(GetProcAddress(handle_, "VSTPluginMain")));
         legacyMain = reinterpret_cast<EntryProc>(reinterpret_cast<void*>(GetProcAddress(handle_, "main")));
@@ -342,4 +345,104 @@ TEST(RenamedModule, FindsItsBankBesideItselfAndPlaysItExactly) {
         EXPECT_EQ(right[frame], expected[frame]) << "frame " << frame;
     }
     EXPECT_NE(expected[2], 0.0f);
+}
+
+namespace {
+
+// A copy of the built module in `directory` (made if need be), loaded from there.
+std::unique_ptr<Module> moduleCopyIn(const std::filesystem::path& directory) {
+    const std::filesystem::path original = builtModulePath();
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path copy = directory / original.filename();
+    std::filesystem::copy_file(original, copy);
+    return std::make_unique<Module>(copy);
+}
+
+// Starts an instance as hosts do, plays note 67 (record 0 of program 0) for one block and answers
+// whether anything sounded.
+bool startAndPlay(AEffect* e) {
+    dispatch(e, effOpen);
+    dispatch(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    dispatch(e, effSetBlockSize, 0, 64);
+    dispatch(e, effMainsChanged, 0, 1);
+    testsupport::EventList note;
+    note.add(0x90, 67, 100, 0);
+    dispatch(e, effProcessEvents, 0, 0, note.get());
+    std::vector<float> left(64), right(64);
+    float* outputs[] = {left.data(), right.data()};
+    e->processReplacing(e, nullptr, outputs, 64);
+    for (float v : left)
+        if (v != 0.0f) return true;
+    return false;
+}
+
+// The address space the process has in use, in bytes.
+double addressSpaceInUse() {
+#if defined(_WIN32)
+    double total = 0.0;
+    MEMORY_BASIC_INFORMATION info;
+    const char* at = nullptr;
+    while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
+        if (info.State != MEM_FREE) total += static_cast<double>(info.RegionSize);
+        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+#else
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+}  // namespace
+
+// A module in a folder whose name the system's ANSI code page cannot spell finds its bank there.
+TEST(ModuleFolder, NamedOutsideTheCodePageFindsItsBank) {
+    testsupport::ScratchDirectory scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::filesystem::path folder = scratch.path() / std::filesystem::u8path(u8"ba\u011flama \u65e5\u672c\u8a9e");
+    std::unique_ptr<Module> module = moduleCopyIn(folder);
+    ASSERT_TRUE(testsupport::writeBank(folder / "miraluthdemo.nrb", {{20000, -20000, 12345, 777}}));
+    ASSERT_TRUE(module->loaded());
+    gVersion = 2400;
+    AEffect* e = module->vstPluginMain(host);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(startAndPlay(e)) << "the bank beside the module was not found";
+    EXPECT_EQ(dispatch(e, effClose), 1);
+}
+
+// Thirty-two instances in one process, each with a bank of about 7 million frames (a 32-bit host's
+// instances fell silent from the 17th on when each held copies of its own): every one plays.
+TEST(ManyInstances, ThirtyTwoInOneProcessAllPlay) {
+    testsupport::ScratchDirectory scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    std::unique_ptr<Module> module = moduleCopyIn(scratch.path());
+    ASSERT_TRUE(module->loaded());
+    gVersion = 2400;
+    const double before = addressSpaceInUse();  // the memory that writes the bank counts too
+    {
+        std::vector<std::vector<std::int16_t>> records(118, std::vector<std::int16_t>(58516));
+        std::mt19937 rng(32);
+        for (auto& r : records)
+            for (std::int16_t& v : r) v = static_cast<std::int16_t>(static_cast<int>(rng() % 60001) - 30000);
+        ASSERT_TRUE(testsupport::writeBank(scratch.path() / "miraluthdemo.nrb", records));
+    }
+    std::vector<AEffect*> instances;
+    int silent = 0;
+    for (int i = 0; i < 32; ++i) {
+        AEffect* e = module->vstPluginMain(host);
+        ASSERT_NE(e, nullptr) << "instance " << i;
+        instances.push_back(e);
+        if (!startAndPlay(e)) ++silent;
+    }
+    const double after = addressSpaceInUse();
+    std::printf("32 instances: %.1f MB of address space more than before them (%zu-bit)\n",
+                (after - before) / 1048576.0, sizeof(void*) * 8);
+    EXPECT_EQ(silent, 0) << "instances without their bank";
+    for (AEffect* e : instances) EXPECT_EQ(dispatch(e, effClose), 1);
 }

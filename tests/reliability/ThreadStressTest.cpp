@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -171,6 +172,52 @@ TEST(ThreadStress, EditorClosedAndReopenedWhileParametersArrive) {
     p1.join();
     std::printf("%ld open-close cycles, %ld + %ld parameter rounds\n", cycles, parameterCalls[0], parameterCalls[1]);
     EXPECT_GT(cycles, 0);
+}
+
+// A host that resumes and processes first and sends its first sample rate later from its GUI thread,
+// while the audio thread goes on playing: the bank arrives on the audio thread all at once. Before it
+// notes find no sample, after it they sound. The audio thread sends note-ons and clears only: what
+// this case watches is the bank's arrival. Each round is a new instance and reads the bank anew.
+TEST(ThreadStress, FirstSampleRateWhileAudioRuns) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        rel::Instance instance;
+        ASSERT_TRUE(instance);
+        instance.dispatch(effOpen);
+        instance.dispatch(effSetBlockSize, 0, 256);
+        instance.dispatch(effMainsChanged, 0, 1);
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> blocks{0};
+        std::atomic<bool> sounded{false};
+        std::thread audio([&] {
+            std::mt19937 rng(static_cast<unsigned>(round) + 5);
+            rel::EventList events;
+            std::vector<float> left(256), right(256);
+            float* outputs[2] = {left.data(), right.data()};
+            while (!stop.load(std::memory_order_relaxed)) {
+                events.clear();
+                for (int i = 0; i < 4; ++i)
+                    events.add(0x90, static_cast<std::uint8_t>(41 + rng() % 48), 100, static_cast<int>(rng() % 256));
+                if (rng() % 8 == 0) events.add(0xB0, 123, 0, 0);
+                instance.dispatch(effProcessEvents, 0, 0, events.get());
+                instance.processReplacing(outputs, 256);
+                for (float v : left)
+                    if (v != 0.0f) sounded.store(true, std::memory_order_relaxed);
+                blocks.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        while (blocks.load() < 20) std::this_thread::yield();
+        EXPECT_FALSE(sounded.load()) << "a note sounded before there was a bank";
+        instance.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);  // the GUI thread's first rate
+        const long loadedAt = blocks.load();
+        while (!sounded.load() && blocks.load() < loadedAt + 100000) std::this_thread::yield();
+        stop.store(true);
+        audio.join();
+        EXPECT_TRUE(sounded.load()) << "no note found its sample after the load";
+        EXPECT_GT(instance.object<CVSTPlugin>()->sampleStore().count(), 0) << "no bank beside the program";
+        instance.close();
+    }
 }
 
 }  // namespace
