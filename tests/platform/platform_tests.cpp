@@ -123,10 +123,12 @@ TEST(OpenRegularFile, OpensARegularFileForReadingOnly) {
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &flags));
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "inherited by child processes";
-    // Another bank moved over it, and the old one deleted, while it is still open.
-    const fs::path newer = dir / "newer.nrb";
+    // While it is open, the file can be moved aside (and deleted) and another put in its place.
+    const fs::path older = dir / "older.nrb", newer = dir / "newer.nrb";
     ASSERT_TRUE(testsupport::writeFile(newer, {9}));
-    EXPECT_TRUE(MoveFileExW(newer.wstring().c_str(), file.wstring().c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(MoveFileW(file.wstring().c_str(), older.wstring().c_str()));
+    EXPECT_TRUE(MoveFileW(newer.wstring().c_str(), file.wstring().c_str()));
+    EXPECT_TRUE(DeleteFileW(older.wstring().c_str()));
 #else
     const int flags = ::fcntl(fileno(f), F_GETFD);
     EXPECT_TRUE(flags != -1 && (flags & FD_CLOEXEC)) << "inherited by child processes";

@@ -36,9 +36,14 @@ inline std::vector<unsigned char> bankBytes(const std::vector<BankRecord>& recor
     return out;
 }
 
-// Writes `bytes` as the whole file, replacing what was there.
+// Writes `bytes` as the whole file, replacing what was there (on Windows also where the path holds
+// characters outside the ANSI code page).
 inline bool writeFile(const std::filesystem::path& file, const std::vector<unsigned char>& bytes) {
+#if defined(_WIN32)
+    std::FILE* f = _wfopen(file.wstring().c_str(), L"wb");
+#else
     std::FILE* f = std::fopen(file.string().c_str(), "wb");
+#endif
     if (!f) return false;
     const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && written;
