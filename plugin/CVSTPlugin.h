@@ -8,6 +8,7 @@
 
 #include "bank/SampleBank.h"
 #include "engine/VoiceEngine.h"
+#include "instrument/Identity.h"
 #include "vst2/AudioEffectX.h"
 
 // One program's parameter values. Written by the host and the editor on their threads, read by the
@@ -24,7 +25,7 @@ extern const char* const ProgramNames[kNumProgramSlots];
 class CVSTPlugin : public AudioEffectX {
 public:
     static constexpr VstInt32 kNumParams = 2;
-    static constexpr VstInt32 kUniqueID = fourCharCode('7', '3', '6', '2');
+    static constexpr VstInt32 kUniqueID = instrument::kUniqueId;
 
     explicit CVSTPlugin(audioMasterCallback audioMaster);
     ~CVSTPlugin() override;
@@ -53,6 +54,10 @@ public:
     bool getVendorString(char* text) override;
     bool getProductString(char* text) override;
     VstInt32 canDo(char* text) override;
+    // The private program request of instrument/VendorRequest.h: switches the program as the
+    // editor's menu does and answers 1; anything else changes nothing and answers 0. Host GUI or
+    // main thread, like effSetProgram.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
     // Reads the bank beside the module into the store: 0 read, 1 the file cannot be opened.
     std::int32_t loadSampleBank();
