@@ -276,7 +276,13 @@ TEST(RenderErrors, FailWithAMessageAndLeaveNoFile) {
         {"data byte without a status", module("render-recorder"), bad("nostatus.mid", withTrack({0x00, 60, 100, 0x00, 0xFF, 0x2F, 0x00}, 7)),
          out, {}, "byte 23, track 1: data byte 0x3C without a preceding status byte"},
         {"unwritable output", module("render-recorder"), good, join(join(dir, "no-such-folder"), "out.wav"), {}, "cannot write"},
-        {"parameter the module lacks", module("render-recorder"), good, out, {"--param", "7=0.5"}, "parameter index 7"},
+        {"parameter the module lacks", module("render-recorder"), good, out, {"--param", "7=0.5"},
+         "--param 7=0.5: parameter index out of range: the plug-in has 2 parameters (0 to 1)"},
+        {"program the module lacks", module("render-recorder"), good, out, {"--program", "3"},
+         "--program 3: out of range: the plug-in has 3 programs (0 to 2)"},
+        {"program the module does not switch to", module("render-recorder"), good, out, {"--program", "2"},
+         "--program 2: the plug-in does not switch programs (it stays on program 0)"},
+        {"option value", module("render-recorder"), good, out, {"-b", "0"}, "-b 0: not a block size from 1 to 65536"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
