@@ -207,6 +207,25 @@ TEST(RenderHost, TailRunsUntilSilenceWithinItsBound) {
     EXPECT_NE(drone.run.err.find("still sounding"), std::string::npos) << drone.run.err;
 }
 
+TEST(RenderHost, OtherPluginsSwitchWithEffSetProgramAndGetTheFileAsWritten) {
+    const auto midi = midiFile(0, kFramePpq, {track({ev(10, {0xE0, 0x00, 0x30}), ev(0, {0x90, 71, 100}), ev(100, {0x80, 71, 0})})});
+    const Render plain = render(midi, {"--program", "1"});
+    ASSERT_EQ(plain.run.exitCode, 0) << plain.run.err;
+    EXPECT_NE(std::find(plain.log.begin(), plain.log.end(), "program 1"), plain.log.end());
+    for (const std::string& line : plain.log) EXPECT_NE(line.compare(0, 6, "vendor"), 0) << line;
+    EXPECT_EQ(sentEvents(plain, 512),
+              (std::vector<Event>{{10, {0xE0, 0x00, 0x30}}, {10, {0x90, 71, 100}}, {110, {0x80, 71, 0}}}));
+
+    // Asked for, the mapping to Miraluth's keys applies to any plug-in: B4 a quarter tone flat is
+    // A#4's upper alternate.
+    const Render mapped = render(midi, {"--microtones"});
+    ASSERT_EQ(mapped.run.exitCode, 0) << mapped.run.err;
+    EXPECT_EQ(sentEvents(mapped, 512), (std::vector<Event>{{10, {0x90, 38, 100}},
+                                                           {10, {0x90, 70, 100}},
+                                                           {10, {0x80, 38, 0}},
+                                                           {110, {0x80, 70, 0}}}));
+}
+
 TEST(RenderHost, FindsTheLegacyEntryPoint) {
     const auto midi = midiFile(0, kFramePpq, {track({ev(10, {0x90, 60, 100})})});
     const Render r = render(midi, {}, "render-recorder-mainonly");

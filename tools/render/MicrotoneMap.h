@@ -11,6 +11,8 @@
 // no other note, and no block has to be split. Keyswitch notes in the file (36 and 38) are kept:
 // they are part of the written pitch, and a note that needs another switch state gets the changes
 // around its note-on and the file's state back right after it.
+//
+// Functions of their arguments only: any thread.
 #pragma once
 
 #include <cstdint>
