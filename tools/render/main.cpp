@@ -5,6 +5,7 @@
 #include "MicrotoneMap.h"
 #include "VstHost.h"
 #include "instrument/Identity.h"
+#include "instrument/VendorRequest.h"
 #include "instrument/Version.h"
 
 #include <chrono>
@@ -108,8 +109,9 @@ void printInfo(PluginModule& module) {
     const VstIntPtr current = module.dispatch(effGetProgram);
     if (isOurInstrument(module)) {
         // The instrument tells hosts of one program and keeps its two to its editor and --program.
-        std::printf("programs:   2 (hosts are told of 1; choose with --program)\n");
-        for (int i = 0; i < 2; ++i)
+        std::printf("programs:   %d (hosts are told of %d; choose with --program)\n", instrument::kProgramCount,
+                    e->numPrograms);
+        for (int i = 0; i < instrument::kProgramCount; ++i)
             std::printf("  %d  %s%s\n", i, instrument::kProgramNames[i], i == current ? " (current)" : "");
     } else {
         std::printf("programs:   %d\n", e->numPrograms);
