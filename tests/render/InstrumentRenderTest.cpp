@@ -255,6 +255,8 @@ std::vector<float> expectedMix(const std::string& dir, const std::vector<SongNot
         mix.insert(mix.end(), left.begin(), left.end());
     }
     mix.resize(std::size_t(frames));
+    model.voices.clear();
+    store.releaseAll();  // the store's arrays belong to its owner, here the test
     return mix;
 }
 
