@@ -97,41 +97,6 @@ bool silent(const std::vector<float>& v) {
     return std::all_of(v.begin(), v.end(), [](float s) { return s == 0.0f; });
 }
 
-TEST(InstrumentRender, ProgramOnePlaysTheElectricRecords) {
-    if (skipWithoutInstrument() || !fileExists(join(binDir(), "miraluth-demo.mid")))
-        GTEST_SKIP() << "the instrument or the demo song is not built here";
-    // Bank E: the electric records hold noise, the acoustic ones silence of the same length.
-    // Bank A: the same noise moved to the acoustic record of the same key and switch.
-    const auto noise = craftedRecords();
-    std::vector<std::vector<std::int16_t>> electric(kRecords), acoustic(kRecords);
-    for (int i = 0; i < kRecords; ++i) electric[std::size_t(i)] = acoustic[std::size_t(i)] =
-        std::vector<std::int16_t>(noise[std::size_t(i)].size(), 0);
-    int pairs = 0;
-    for (int note = 0; note < 128; ++note) {
-        if (KeyMap[0][note] < 0) continue;
-        for (int alternate : {-1, 0, 1}) {
-            if (alternate != 0 && !instrument::hasAlternates(note)) continue;
-            const std::size_t a = std::size_t(KeyMap[0][note] + alternate), e = std::size_t(KeyMap[1][note] + alternate);
-            electric[e] = noise[e];
-            acoustic[a] = noise[e];
-            ++pairs;
-        }
-    }
-    ASSERT_EQ(pairs, 41 + 16);  // every key and every alternate
-    const std::string demo = join(binDir(), "miraluth-demo.mid");
-    const std::string e = instrumentWith(electric), a = instrumentWith(acoustic);
-
-    const std::vector<float> programOne = renderLeft(e, demo, {"--program", "1"});
-    const std::vector<float> programZero = renderLeft(e, demo, {"--program", "0"});
-    const std::vector<float> movedToAcoustic = renderLeft(a, demo, {});
-    EXPECT_FALSE(silent(programOne));
-    EXPECT_TRUE(silent(programZero));
-    ASSERT_EQ(programOne.size(), movedToAcoustic.size());
-    for (std::size_t f = 0; f < programOne.size(); ++f) ASSERT_EQ(programOne[f], movedToAcoustic[f]) << "frame " << f;
-    fs::remove_all(e);
-    fs::remove_all(a);
-}
-
 // One note of the crafted song: when and how it is written, and the key and switch (-1 lower,
 // 0 none, +1 upper) it must play with microtones and as written (key 0: silent).
 struct SongNote {
@@ -258,6 +223,45 @@ std::vector<float> expectedMix(const std::string& dir, const std::vector<SongNot
     model.voices.clear();
     store.releaseAll();  // the store's arrays belong to its owner, here the test
     return mix;
+}
+
+TEST(InstrumentRender, ProgramOnePlaysTheElectricRecords) {
+    if (skipWithoutInstrument()) GTEST_SKIP() << "the instrument is not built here";
+    // Bank E: the electric records hold noise, the acoustic ones silence of the same length.
+    // Bank A: the same noise moved to the acoustic record of the same key and switch.
+    const auto noise = craftedRecords();
+    std::vector<std::vector<std::int16_t>> electric(kRecords), acoustic(kRecords);
+    for (int i = 0; i < kRecords; ++i) electric[std::size_t(i)] = acoustic[std::size_t(i)] =
+        std::vector<std::int16_t>(noise[std::size_t(i)].size(), 0);
+    int pairs = 0;
+    for (int note = 0; note < 128; ++note) {
+        if (KeyMap[0][note] < 0) continue;
+        for (int alternate : {-1, 0, 1}) {
+            if (alternate != 0 && !instrument::hasAlternates(note)) continue;
+            const std::size_t a = std::size_t(KeyMap[0][note] + alternate), e = std::size_t(KeyMap[1][note] + alternate);
+            electric[e] = noise[e];
+            acoustic[a] = noise[e];
+            ++pairs;
+        }
+    }
+    ASSERT_EQ(pairs, 41 + 16);  // every key and every alternate
+    const std::string e = instrumentWith(electric), a = instrumentWith(acoustic);
+    // The demo song where the build writes it (native builds), else the crafted song above.
+    std::string demo = join(binDir(), "miraluth-demo.mid");
+    if (!fileExists(demo)) {
+        demo = join(e, "song.mid");
+        writeFile(demo, songMidi(songNotes()));
+    }
+
+    const std::vector<float> programOne = renderLeft(e, demo, {"--program", "1"});
+    const std::vector<float> programZero = renderLeft(e, demo, {"--program", "0"});
+    const std::vector<float> movedToAcoustic = renderLeft(a, demo, {});
+    EXPECT_FALSE(silent(programOne));
+    EXPECT_TRUE(silent(programZero));
+    ASSERT_EQ(programOne.size(), movedToAcoustic.size());
+    for (std::size_t f = 0; f < programOne.size(); ++f) ASSERT_EQ(programOne[f], movedToAcoustic[f]) << "frame " << f;
+    fs::remove_all(e);
+    fs::remove_all(a);
 }
 
 TEST(InstrumentRender, KeyswitchesGiveEachNoteItsPitchAndNoOtherNote) {
