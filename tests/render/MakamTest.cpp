@@ -27,8 +27,9 @@ struct Piece {
     int bendRangeSemitones;  // 2 unless the file sets RPN 0
 };
 
-// Segah and eviç as they are commonly played in Hüseyni and Segah, two komas below the tempered B
-// and F#; the written koma flats (one koma) in Uşşak; the bakiye accidentals (four komas) of Hicaz.
+// Segah and eviç as they are commonly played in Hüseyni and Segah, two komas below the notated B
+// and F# (7 and 38 komas above A4); the written koma flat (one koma) in Uşşak; the bakiye
+// accidentals (four komas) of Hicaz.
 const Piece kPieces[] = {
     {"huseyni",
      {{"yeg", -31}, {"asiran", -22}, {"rast", -9}, {"dug", 0}, {"seg", 7}, {"car", 13}, {"nev", 22}, {"hus", 31},
