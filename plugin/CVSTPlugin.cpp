@@ -6,13 +6,16 @@
 #include <new>
 
 #include "editor/VPEditor.h"
+#include "instrument/VendorRequest.h"
 #include "platform/Platform.h"
 
-const char* const ProgramNames[kNumProgramSlots] = {"Baglama", "Electric Baglama"};
+static_assert(effVendorSpecific == instrument::kVendorSpecificOpcode, "the request's opcode");
+static_assert(kNumProgramSlots == instrument::kProgramCount, "one slot for each program the request can choose");
+const char* const ProgramNames[kNumProgramSlots] = {instrument::kProgramNames[0], instrument::kProgramNames[1]};
 
 namespace {
 
-constexpr const char* kEffectName = "Miraluth Demo";
+constexpr const char* kEffectName = instrument::kEffectName;
 constexpr const char* kVendor = "Nerif";
 constexpr const char* kBankErrorText = "Can not open file or wrong sample rate!";
 constexpr const char* kBankErrorTitle = "Miraluth Demo Error";
@@ -148,6 +151,12 @@ bool CVSTPlugin::getProductString(char* text) {
     if (!text) return false;
     std::strcpy(text, kVendor);
     return true;
+}
+
+VstIntPtr CVSTPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float) {
+    if (index != instrument::kSelectProgramRequest || ptr || value < 0 || value >= instrument::kProgramCount) return 0;
+    setCurrentProgram(static_cast<VstInt32>(value));
+    return 1;
 }
 
 VstInt32 CVSTPlugin::canDo(char* text) {

@@ -18,6 +18,7 @@
 
 #include "bank/SampleBank.h"
 #include "engine/VoiceEngine.h"
+#include "instrument/Identity.h"
 #include "vst2/AudioEffectX.h"
 
 // One program's parameter values. Written by the host and the editor on their threads, read by the
@@ -34,7 +35,7 @@ extern const char* const ProgramNames[kNumProgramSlots];
 class CVSTPlugin : public AudioEffectX {
 public:
     static constexpr VstInt32 kNumParams = 2;
-    static constexpr VstInt32 kUniqueID = fourCharCode('7', '3', '6', '2');
+    static constexpr VstInt32 kUniqueID = instrument::kUniqueId;
 
     explicit CVSTPlugin(audioMasterCallback audioMaster);  // main thread (the entry point)
     ~CVSTPlugin() override;  // main thread, effClose: no other call of the instance runs
@@ -65,6 +66,10 @@ public:
     bool getVendorString(char* text) override;                  // any thread (constants)
     bool getProductString(char* text) override;                 // any thread (constants)
     VstInt32 canDo(char* text) override;                        // any thread (constants)
+    // The private program request of instrument/VendorRequest.h: switches the program as the
+    // editor's menu does and answers 1; anything else changes nothing and answers 0. Host GUI or
+    // main thread, like effSetProgram.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
     // Takes the bank beside the module: 0 it is there, 1 it cannot be opened, is not a regular file,
     // or memory ran out. Only from setSampleRate (GUI/main thread).

@@ -38,6 +38,8 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
             return text && getProductString(text) ? 1 : 0;
         case effGetVendorVersion:
             return getVendorVersion();
+        case effVendorSpecific:
+            return vendorSpecific(index, value, ptr, opt);
         case effCanDo:
             // A missing text is no capability.
             return text ? canDo(text) : -1;

@@ -20,6 +20,10 @@ public:
     virtual bool getProductString(char* /*text*/) { return false; }
     virtual VstInt32 getVendorVersion() { return 0; }
     virtual VstInt32 canDo(char* /*text*/) { return 0; }
+    // effVendorSpecific: a request of the plug-in's own; 0 for every request it does not know.
+    virtual VstIntPtr vendorSpecific(VstInt32 /*index*/, VstIntPtr /*value*/, void* /*ptr*/, float /*opt*/) {
+        return 0;
+    }
     virtual VstInt32 getVstVersion() { return 2300; }
     virtual VstPlugCategory getPlugCategory();
     virtual void setBlockSizeAndSampleRate(VstInt32 blockSize, float sampleRate) {

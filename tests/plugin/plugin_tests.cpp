@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "instrument/VendorRequest.h"
 #include "platform/Platform.h"
 #include "plugin/CVSTPlugin.h"
 #include "plugin/PluginEntry.h"
@@ -216,6 +217,51 @@ TEST(PluginPrograms, OneNameForEveryProgramAndHostProgramChangesIgnored) {
     std::string longName(40, 'n');
     p.dispatch(effSetProgramName, 0, 0, &longName[0]);
     EXPECT_EQ(text(p, effGetProgramName), std::string(31, 'n'));
+}
+
+TEST(PluginPrograms, ThePrivateRequestSwitchesAsTheMenuDoesAndNothingElseDoes) {
+    TestPlugin p;
+    AEffect* e = p.getAeffect();
+    e->setParameter(e, 0, 0.5f);  // program 0's Volume
+    char buffer[16] = "unchanged";
+    const std::string descriptorBefore(reinterpret_cast<const char*>(e), sizeof *e);
+
+    // Other codes, other opcodes, programs outside 0..1 and a pointer all answer 0 and change nothing.
+    struct Refused {
+        VstInt32 opcode, index;
+        VstIntPtr value;
+        void* ptr;
+    };
+    const VstInt32 request = instrument::kSelectProgramRequest;
+    const std::vector<Refused> refused = {
+        {effVendorSpecific, 0, 1, nullptr},
+        {effVendorSpecific, request + 1, 1, nullptr},
+        {effVendorSpecific, fourCharCode('m', 'L', 's', 'p'), 1, nullptr},
+        {effVendorSpecific, request, 2, nullptr},
+        {effVendorSpecific, request, -1, nullptr},
+        {effVendorSpecific, request, VstIntPtr(1) << 30, nullptr},
+        {effVendorSpecific, request, 1, buffer},
+        {effSetProgram, request, 1, nullptr},
+        {effCanDo, request, 1, nullptr},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(testing::Message() << "opcode " << r.opcode << " index " << r.index << " value " << r.value);
+        EXPECT_EQ(p.dispatch(r.opcode, r.index, r.value, r.ptr), r.opcode == effCanDo ? -1 : 0);
+        EXPECT_EQ(p.dispatch(effGetProgram), 0);
+        EXPECT_EQ(e->getParameter(e, 0), 0.5f);
+    }
+    EXPECT_STREQ(buffer, "unchanged");
+
+    // The request itself: program 1 with its own values, the program name and the descriptor as they were.
+    EXPECT_EQ(p.dispatch(effVendorSpecific, request, 1), 1);
+    EXPECT_EQ(p.dispatch(effGetProgram), 1);
+    EXPECT_EQ(e->getParameter(e, 0), 0.75f);
+    EXPECT_EQ(text(p, effGetProgramName), "Miraluth Demo");
+    EXPECT_EQ(p.dispatch(effVendorSpecific, request, 1), 1);  // asking again is no error
+    EXPECT_EQ(p.dispatch(effVendorSpecific, request, 0), 1);
+    EXPECT_EQ(p.dispatch(effGetProgram), 0);
+    EXPECT_EQ(e->getParameter(e, 0), 0.5f);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e), sizeof *e), descriptorBefore);
 }
 
 TEST(PluginParameters, EachProgramKeepsItsOwnValues) {

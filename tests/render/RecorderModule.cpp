@@ -3,6 +3,7 @@
 //   note-on:  an impulse at the event's frame, velocity/127 on the left, note/127 on the right;
 //   note-off: 0.25 on both channels for the next 1000 frames from the event's frame;
 //   parameter 1 at 0.5 or more: a constant 0.1 that never stops.
+// It has three programs and refuses to switch to program 2.
 // Built in variants: RECORDER_VARIANT 0 exports VSTPluginMain, 1 only main, 2 an entry point that
 // returns no instance, 3 no entry point at all.
 #include "vst2/aeffect.h"
@@ -33,6 +34,7 @@ struct Recorder {
     std::FILE* log = nullptr;
     long long framesDone = 0;
     float params[2] = {0.0f, 0.0f};
+    VstIntPtr program = 0;
     struct Pending {
         int frame;
         bool on;
@@ -67,7 +69,12 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
     case effSetSampleRate: say(r, "rate %g", double(opt)); return 0;
     case effSetBlockSize: say(r, "block %ld", long(value)); return 0;
     case effMainsChanged: say(r, "mains %ld", long(value)); return 0;
-    case effSetProgram: say(r, "program %ld", long(value)); return 0;
+    case effSetProgram:
+        say(r, "program %ld", long(value));
+        if (value != 2) r->program = value;
+        return 0;
+    case effGetProgram: return r->program;
+    case effVendorSpecific: say(r, "vendor %ld %ld", long(index), long(value)); return 0;
     case effGetParamName: std::strcpy(static_cast<char*>(ptr), index == 0 ? "Level" : "Drone"); return 0;
     case effProcessEvents: {
         const VstEvents* list = static_cast<const VstEvents*>(ptr);
@@ -138,7 +145,7 @@ float VSTCALLBACK getParameter(AEffect* e, VstInt32 index) {
     e.setParameter = setParameter;
     e.getParameter = getParameter;
     e.processReplacing = processReplacing;
-    e.numPrograms = 1;
+    e.numPrograms = 3;
     e.numParams = 2;
     e.numInputs = 0;
     e.numOutputs = 2;

@@ -207,6 +207,25 @@ TEST(RenderHost, TailRunsUntilSilenceWithinItsBound) {
     EXPECT_NE(drone.run.err.find("still sounding"), std::string::npos) << drone.run.err;
 }
 
+TEST(RenderHost, OtherPluginsSwitchWithEffSetProgramAndGetTheFileAsWritten) {
+    const auto midi = midiFile(0, kFramePpq, {track({ev(10, {0xE0, 0x00, 0x30}), ev(0, {0x90, 71, 100}), ev(100, {0x80, 71, 0})})});
+    const Render plain = render(midi, {"--program", "1"});
+    ASSERT_EQ(plain.run.exitCode, 0) << plain.run.err;
+    EXPECT_NE(std::find(plain.log.begin(), plain.log.end(), "program 1"), plain.log.end());
+    for (const std::string& line : plain.log) EXPECT_NE(line.compare(0, 6, "vendor"), 0) << line;
+    EXPECT_EQ(sentEvents(plain, 512),
+              (std::vector<Event>{{10, {0xE0, 0x00, 0x30}}, {10, {0x90, 71, 100}}, {110, {0x80, 71, 0}}}));
+
+    // Asked for, the mapping to Miraluth's keys applies to any plug-in: B4 a quarter tone flat is
+    // A#4's upper alternate.
+    const Render mapped = render(midi, {"--microtones"});
+    ASSERT_EQ(mapped.run.exitCode, 0) << mapped.run.err;
+    EXPECT_EQ(sentEvents(mapped, 512), (std::vector<Event>{{10, {0x90, 38, 100}},
+                                                           {10, {0x90, 70, 100}},
+                                                           {10, {0x80, 38, 0}},
+                                                           {110, {0x80, 70, 0}}}));
+}
+
 TEST(RenderHost, FindsTheLegacyEntryPoint) {
     const auto midi = midiFile(0, kFramePpq, {track({ev(10, {0x90, 60, 100})})});
     const Render r = render(midi, {}, "render-recorder-mainonly");
@@ -276,7 +295,13 @@ TEST(RenderErrors, FailWithAMessageAndLeaveNoFile) {
         {"data byte without a status", module("render-recorder"), bad("nostatus.mid", withTrack({0x00, 60, 100, 0x00, 0xFF, 0x2F, 0x00}, 7)),
          out, {}, "byte 23, track 1: data byte 0x3C without a preceding status byte"},
         {"unwritable output", module("render-recorder"), good, join(join(dir, "no-such-folder"), "out.wav"), {}, "cannot write"},
-        {"parameter the module lacks", module("render-recorder"), good, out, {"--param", "7=0.5"}, "parameter index 7"},
+        {"parameter the module lacks", module("render-recorder"), good, out, {"--param", "7=0.5"},
+         "--param 7=0.5: parameter index out of range: the plug-in has 2 parameters (0 to 1)"},
+        {"program the module lacks", module("render-recorder"), good, out, {"--program", "3"},
+         "--program 3: out of range: the plug-in has 3 programs (0 to 2)"},
+        {"program the module does not switch to", module("render-recorder"), good, out, {"--program", "2"},
+         "--program 2: the plug-in does not switch programs (it stays on program 0)"},
+        {"option value", module("render-recorder"), good, out, {"-b", "0"}, "-b 0: not a block size from 1 to 65536"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

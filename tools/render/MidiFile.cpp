@@ -48,6 +48,17 @@ bool parseTrack(const std::uint8_t* data, std::size_t pos, std::size_t end, int 
         return fail(start, "variable-length number longer than four bytes");
     };
 
+    song.trackEnds.push_back(0);
+    const auto keepOther = [&](std::size_t from, std::size_t to) {
+        MidiOtherEvent other;
+        other.tick = tick;
+        other.track = std::uint32_t(trackNumber - 1);
+        other.order = order++;
+        other.bytes.assign(data + from, data + to);
+        song.others.push_back(std::move(other));
+        song.trackEnds.back() = tick;
+    };
+
     while (pos < end) {
         std::uint32_t delta;
         if (!readVlq(delta)) return false;
@@ -79,11 +90,13 @@ bool parseTrack(const std::uint8_t* data, std::size_t pos, std::size_t end, int 
                 ++pos;
             }
             song.events.push_back(ev);
+            song.trackEnds.back() = tick;
         } else if (status == 0xF0 || status == 0xF7) {
             std::uint32_t length;
             if (!readVlq(length)) return false;
             if (end - pos < length) return fail(eventStart, "system-exclusive message runs past the end of the track");
             pos += length;
+            keepOther(eventStart, pos);
         } else if (status == 0xFF) {
             if (pos >= end) return fail(eventStart, "meta event runs past the end of the track");
             const std::uint8_t type = data[pos++];
@@ -100,7 +113,11 @@ bool parseTrack(const std::uint8_t* data, std::size_t pos, std::size_t end, int 
                 song.tempos.push_back(t);
             }
             pos += length;
-            if (type == 0x2F) return true;  // end of track: anything after it in the chunk is ignored
+            if (type == 0x2F) {  // end of track: anything after it in the chunk is ignored
+                song.trackEnds.back() = tick;
+                return true;
+            }
+            keepOther(eventStart, pos);
         } else {
             return fail(eventStart, "status byte " + hex(status) + " is not allowed in a MIDI file");
         }
@@ -124,6 +141,7 @@ bool parseMidi(const std::uint8_t* data, std::size_t size, MidiSong& song, std::
     song.format = be16(data + 8);
     song.trackCount = be16(data + 10);
     const std::uint16_t division = be16(data + 12);
+    song.division = division;
     if (song.format > 1) {
         error = "byte 8: format " + std::to_string(song.format) + " is not supported (only formats 0 and 1)";
         return false;
@@ -180,6 +198,92 @@ bool parseMidi(const std::uint8_t* data, std::size_t size, MidiSong& song, std::
     });
     std::stable_sort(song.tempos.begin(), song.tempos.end(),
                      [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+    std::stable_sort(song.others.begin(), song.others.end(), [&](const MidiOtherEvent& a, const MidiOtherEvent& b) {
+        if (a.tick != b.tick || a.track != b.track) return before(a, b);
+        return a.order < b.order;
+    });
+    return true;
+}
+
+namespace {
+
+void putVlq(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    std::uint8_t tmp[10];
+    int n = 0;
+    tmp[n++] = std::uint8_t(v & 0x7F);
+    while (v >>= 7) tmp[n++] = std::uint8_t(0x80 | (v & 0x7F));
+    while (n) out.push_back(tmp[--n]);
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> serialiseMidi(const MidiSong& song) {
+    std::vector<std::uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    const std::uint16_t tracks = std::uint16_t(song.trackCount);
+    for (std::uint16_t v : {std::uint16_t(song.format), tracks, song.division}) {
+        out.push_back(std::uint8_t(v >> 8));
+        out.push_back(std::uint8_t(v));
+    }
+    for (std::uint32_t t = 0; t < tracks; ++t) {
+        std::vector<std::uint8_t> body;
+        std::uint64_t now = 0;
+        const auto at = [&](std::uint64_t tick) {
+            putVlq(body, tick - now);
+            now = tick;
+        };
+        auto channel = song.events.begin();
+        auto other = song.others.begin();
+        const auto nextChannel = [&] {
+            while (channel != song.events.end() && channel->track != t) ++channel;
+        };
+        const auto nextOther = [&] {
+            while (other != song.others.end() && other->track != t) ++other;
+        };
+        nextChannel();
+        nextOther();
+        while (channel != song.events.end() || other != song.others.end()) {
+            const bool takeOther =
+                other != song.others.end() &&
+                (channel == song.events.end() || other->tick < channel->tick ||
+                 (other->tick == channel->tick && other->order < channel->order));
+            if (takeOther) {
+                at(other->tick);
+                body.insert(body.end(), other->bytes.begin(), other->bytes.end());
+                ++other;
+                nextOther();
+            } else {
+                at(channel->tick);
+                body.insert(body.end(), channel->bytes, channel->bytes + channel->size);
+                ++channel;
+                nextChannel();
+            }
+        }
+        at(std::max(now, t < song.trackEnds.size() ? song.trackEnds[t] : 0));
+        body.insert(body.end(), {0xFF, 0x2F, 0x00});
+        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        put32(out, std::uint32_t(body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
+bool writeMidiFile(const std::string& path, const MidiSong& song, std::string& error) {
+    const std::vector<std::uint8_t> bytes = serialiseMidi(song);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "cannot create " + path;
+        return false;
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+        error = "cannot write " + path + " (disk full?)";
+        return false;
+    }
     return true;
 }
 

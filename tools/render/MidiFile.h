@@ -1,5 +1,5 @@
 // Standard MIDI Files (format 0 and 1) read into one time-ordered list of channel messages, with the
-// tempo map that turns ticks into sample frames.
+// tempo map that turns ticks into sample frames, and written back.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,19 @@
 struct MidiEvent {
     std::uint64_t tick = 0;
     std::uint32_t track = 0;   // chunk number, from 0
-    std::uint32_t order = 0;   // position within its track
+    std::uint32_t order = 0;   // position within its track (counting meta and system-exclusive events)
     std::uint8_t bytes[3] = {0, 0, 0};
     std::uint8_t size = 0;     // 2 or 3
+};
+
+// A meta or system-exclusive event, kept so that a file can be written back with it: its bytes as
+// they stand after the delta time (0xFF, type, length, data; or 0xF0 / 0xF7, length, data). The
+// end-of-track event is not kept; MidiSong::trackEnds holds its time.
+struct MidiOtherEvent {
+    std::uint64_t tick = 0;
+    std::uint32_t track = 0;
+    std::uint32_t order = 0;
+    std::vector<std::uint8_t> bytes;
 };
 
 struct TempoChange {
@@ -32,12 +42,25 @@ struct MidiSong {
     std::vector<MidiEvent> events;
     // Tempo changes of every track, ordered like the events; the tempo before the first is 120 bpm.
     std::vector<TempoChange> tempos;
+    // Meta and system-exclusive events of every track, ordered like the events (tempo changes among them).
+    std::vector<MidiOtherEvent> others;
+    // The tick at which each track ends (its end-of-track event, or its last event without one).
+    std::vector<std::uint64_t> trackEnds;
+    std::uint16_t division = 0;  // the header's time division as written
 };
 
 // Parses a whole file held in memory. On failure returns false and sets `error` to a message that
 // names the byte offset and, inside a track, the track number.
 bool parseMidi(const std::uint8_t* data, std::size_t size, MidiSong& song, std::string& error);
 bool readMidiFile(const std::string& path, MidiSong& song, std::string& error);
+
+// The file's bytes: the song's format, division and tracks, each track's channel messages in the
+// order of `events` merged with its other events by tick and order (a message and an other event at
+// the same tick keep their order numbers' order), ending at its end tick or its last event.
+// Channel messages are written without running status. Chunks other than tracks are not written.
+std::vector<std::uint8_t> serialiseMidi(const MidiSong& song);
+// Writes `serialiseMidi(song)` to `path`; false with a message on failure.
+bool writeMidiFile(const std::string& path, const MidiSong& song, std::string& error);
 
 // Tick to sample frame: the frame whose span contains the tick's time (time × rate, rounded down),
 // computed exactly in integers across tempo changes.

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "instrument/Identity.h"
+#include "instrument/VendorRequest.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -148,6 +151,53 @@ void PluginModule::close() {
     effect_ = nullptr;  // the instance is gone
 }
 
+bool isOurInstrument(const PluginModule& module) {
+    const AEffect* effect = module.effect();
+    if (!effect || effect->uniqueID != instrument::kUniqueId) return false;
+    char name[256] = {0};
+    module.dispatch(effGetEffectName, 0, 0, name);
+    return std::strcmp(name, instrument::kEffectName) == 0;
+}
+
+namespace {
+
+std::string countOf(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+bool selectProgram(PluginModule& module, int program, std::string& error) {
+    const std::string option = "--program " + std::to_string(program) + ": ";
+    if (isOurInstrument(module)) {
+        if (program < 0 || program >= instrument::kProgramCount) {
+            error = option + "out of range: the instrument has " + countOf(instrument::kProgramCount, "program", "programs") +
+                    " (0 to " + std::to_string(instrument::kProgramCount - 1) + ")";
+            return false;
+        }
+        if (module.dispatch(instrument::kVendorSpecificOpcode, instrument::kSelectProgramRequest, program) != 1 ||
+            module.dispatch(effGetProgram) != program) {
+            error = option + "this build of the instrument cannot switch programs without its editor";
+            return false;
+        }
+        return true;
+    }
+    const AEffect* effect = module.effect();
+    if (program < 0 || program >= effect->numPrograms) {
+        error = option + "out of range: the plug-in has " + countOf(effect->numPrograms, "program", "programs");
+        if (effect->numPrograms == 1) error += " (0)";
+        if (effect->numPrograms > 1) error += " (0 to " + std::to_string(effect->numPrograms - 1) + ")";
+        return false;
+    }
+    module.dispatch(effSetProgram, 0, program);
+    const VstIntPtr now = module.dispatch(effGetProgram);
+    if (now != program) {
+        error = option + "the plug-in does not switch programs (it stays on program " + std::to_string(now) + ")";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Prints how far a render has come, once it has taken more than a moment.
@@ -198,15 +248,14 @@ bool renderSong(PluginModule& module, const MidiSong& song, const RenderOptions&
     }
     for (const auto& param : options.params) {
         if (param.first < 0 || param.first >= effect->numParams) {
-            error = "parameter index " + std::to_string(param.first) + " out of range: the plug-in has " +
-                    std::to_string(effect->numParams) + " parameters";
+            char value[32];
+            std::snprintf(value, sizeof value, "%g", double(param.second));
+            error = "--param " + std::to_string(param.first) + "=" + value + ": parameter index out of range: the plug-in has " +
+                    countOf(effect->numParams, "parameter", "parameters");
+            if (effect->numParams == 1) error += " (0)";
+            if (effect->numParams > 1) error += " (0 to " + std::to_string(effect->numParams - 1) + ")";
             return false;
         }
-    }
-    if (options.program >= 0 && options.program >= effect->numPrograms) {
-        error = "program " + std::to_string(options.program) + " out of range: the plug-in has " +
-                std::to_string(effect->numPrograms) + " programs";
-        return false;
     }
 
     // Every channel message as a VST event, with its frame and its offset in its block.
@@ -248,7 +297,7 @@ bool renderSong(PluginModule& module, const MidiSong& song, const RenderOptions&
     gHost.blockSize = block;
     module.dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
     module.dispatch(effSetBlockSize, 0, block);
-    if (options.program >= 0) module.dispatch(effSetProgram, 0, options.program);
+    if (options.program >= 0 && !selectProgram(module, options.program, error)) return false;
     for (const auto& param : options.params) effect->setParameter(effect, param.first, param.second);
     module.setMainsOn(true);
 

@@ -36,6 +36,14 @@ private:
     bool mainsOn_ = false;
 };
 
+// True when the module's instance is our instrument (its identifier and its name).
+bool isOurInstrument(const PluginModule& module);
+
+// Makes `program` the instance's current program: our instrument through its private request,
+// other plug-ins through effSetProgram, checked with effGetProgram. False with a message that
+// names the option and the value when the program does not exist or the plug-in does not switch.
+bool selectProgram(PluginModule& module, int program, std::string& error);
+
 struct RenderOptions {
     std::uint32_t sampleRate = 44100;
     std::int32_t blockSize = 512;

@@ -2,7 +2,11 @@
 
 #include "AudioWriter.h"
 #include "MidiFile.h"
+#include "MicrotoneMap.h"
 #include "VstHost.h"
+#include "instrument/Identity.h"
+#include "instrument/VendorRequest.h"
+#include "instrument/Version.h"
 
 #include <chrono>
 #include <cmath>
@@ -40,11 +44,18 @@ void usage(std::FILE* to) {
                  "  -b, --block FRAMES     block size, 1 to 65536 (default 512)\n"
                  "  -f, --format FORMAT    16, 24, float or raw (headerless 32-bit floats; default 24)\n"
                  "  -p, --param INDEX=VALUE  sets a parameter (0 to 1) before rendering; repeatable\n"
-                 "      --program N        selects program N before rendering\n"
+                 "      --program N        selects program N before rendering (Miraluth: 0 Baglama,\n"
+                 "                         1 Electric Baglama)\n"
+                 "      --microtones       plays each note at the nearest pitch Miraluth has, a key or a\n"
+                 "                         quarter-tone alternate, from the file's pitch bends (the default\n"
+                 "                         for Miraluth itself)\n"
+                 "      --no-microtones    plays the notes as written (Miraluth ignores pitch bends)\n"
+                 "      --fold-octaves     moves notes outside Miraluth's range by octaves into it\n"
                  "      --tail SECONDS     longest release tail after the last event (default 10)\n"
                  "      --info             prints the module's name, programs and parameters, renders nothing\n"
                  "  -q, --quiet            no progress and no summary\n"
-                 "  -h, --help             this text\n",
+                 "  -h, --help             this text\n"
+                 "      --version          the version of this program\n",
                  kDefaultModule);
 }
 
@@ -95,10 +106,20 @@ void printInfo(PluginModule& module) {
     std::printf("name:       %s\nvendor:     %s\nproduct:    %s\n", name, vendor, product);
     std::printf("kind:       %s, %d inputs, %d outputs%s\n", (e->flags & effFlagsIsSynth) ? "instrument" : "effect",
                 e->numInputs, e->numOutputs, (e->flags & effFlagsHasEditor) ? ", with editor" : "");
-    std::printf("programs:   %d\n", e->numPrograms);
-    for (int i = 0; i < e->numPrograms && i < 128; ++i) {
-        char program[256] = {0};
-        if (module.dispatch(effGetProgramNameIndexed, i, 0, program)) std::printf("  %d  %s\n", i, program);
+    const VstIntPtr current = module.dispatch(effGetProgram);
+    if (isOurInstrument(module)) {
+        // The instrument tells hosts of one program and keeps its two to its editor and --program.
+        std::printf("programs:   %d (hosts are told of %d; choose with --program)\n", instrument::kProgramCount,
+                    e->numPrograms);
+        for (int i = 0; i < instrument::kProgramCount; ++i)
+            std::printf("  %d  %s%s\n", i, instrument::kProgramNames[i], i == current ? " (current)" : "");
+    } else {
+        std::printf("programs:   %d\n", e->numPrograms);
+        for (int i = 0; i < e->numPrograms && i < 128; ++i) {
+            char program[256] = {0};
+            if (module.dispatch(effGetProgramNameIndexed, i, 0, program))
+                std::printf("  %d  %s%s\n", i, program, i == current ? " (current)" : "");
+        }
     }
     std::printf("parameters: %d\n", e->numParams);
     for (int i = 0; i < e->numParams; ++i) {
@@ -118,6 +139,8 @@ int main(int argc, char** argv) {
     RenderOptions options;
     SampleFormat format = SampleFormat::Pcm24;
     bool quiet = false, info = false;
+    int microtones = -1;  // -1: on for our instrument only
+    bool foldOctaves = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -133,36 +156,44 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "-q" || arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--version") {
+            std::printf("miraluth-render %s\n", instrument::kReleaseVersion);
+            return 0;
         } else if (arg == "--info") {
             info = true;
+        } else if (arg == "--microtones" || arg == "--no-microtones") {
+            microtones = arg == "--microtones" ? 1 : 0;
+        } else if (arg == "--fold-octaves") {
+            foldOctaves = true;
         } else if (arg == "-o" || arg == "--output" || arg == "-m" || arg == "--module" || arg == "-r" ||
                    arg == "--rate" || arg == "-b" || arg == "--block" || arg == "-f" || arg == "--format" ||
                    arg == "-p" || arg == "--param" || arg == "--program" || arg == "--tail") {
             const char* v = value(arg.c_str());
             if (!v) return usageError(arg + " needs a value");
+            const std::string given = arg + " " + v + ": ";
             if (arg == "-o" || arg == "--output") {
                 output = v;
             } else if (arg == "-m" || arg == "--module") {
                 modulePath = v;
             } else if (arg == "-r" || arg == "--rate") {
-                if (!parseInt(v, 8000, 384000, n)) return usageError(std::string("invalid sample rate: ") + v);
+                if (!parseInt(v, 8000, 384000, n)) return usageError(given + "not a sample rate from 8000 to 384000");
                 options.sampleRate = std::uint32_t(n);
             } else if (arg == "-b" || arg == "--block") {
-                if (!parseInt(v, 1, 65536, n)) return usageError(std::string("invalid block size: ") + v);
+                if (!parseInt(v, 1, 65536, n)) return usageError(given + "not a block size from 1 to 65536");
                 options.blockSize = std::int32_t(n);
             } else if (arg == "-f" || arg == "--format") {
-                if (!parseSampleFormat(v, format)) return usageError(std::string("unknown output format: ") + v);
+                if (!parseSampleFormat(v, format)) return usageError(given + "not an output format (16, 24, float or raw)");
             } else if (arg == "-p" || arg == "--param") {
                 const char* eq = std::strchr(v, '=');
                 const std::string index(v, eq ? std::size_t(eq - v) : std::strlen(v));
                 if (!eq || !parseInt(index.c_str(), 0, 1 << 20, n) || !parseDouble(eq + 1, 0.0, 1.0, d))
-                    return usageError(std::string("invalid parameter setting (want INDEX=VALUE, VALUE 0 to 1): ") + v);
+                    return usageError(given + "not a parameter setting INDEX=VALUE with VALUE from 0 to 1");
                 options.params.emplace_back(int(n), float(d));
             } else if (arg == "--program") {
-                if (!parseInt(v, 0, 1 << 20, n)) return usageError(std::string("invalid program number: ") + v);
+                if (!parseInt(v, 0, 1 << 20, n)) return usageError(given + "not a program number");
                 options.program = int(n);
             } else if (arg == "--tail") {
-                if (!parseDouble(v, 0.0, 600.0, d)) return usageError(std::string("invalid tail length: ") + v);
+                if (!parseDouble(v, 0.0, 600.0, d)) return usageError(given + "not a tail length from 0 to 600 seconds");
                 options.maxTailSeconds = d;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -214,9 +245,17 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     const auto started = std::chrono::steady_clock::now();
     RenderResult result;
+    MicrotoneOptions mapping;
+    bool mapped = false;
+    PitchReport report;
     {
         PluginModule module;
         if (!module.load(modulePath, error)) return discard(error);
+        const bool ours = isOurInstrument(module);
+        mapped = ours || microtones == 1 || foldOctaves;
+        mapping.microtones = microtones == -1 ? ours : microtones == 1;
+        mapping.foldOctaves = foldOctaves;
+        if (mapped) song = mapForInstrument(song, mapping, report);
         if (!renderSong(module, song, options, *writer, result, error)) return discard(error);
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -233,7 +272,13 @@ int main(int argc, char** argv) {
     if (clipped > 0)
         std::fprintf(stderr, "miraluth-render: warning: %lld samples clipped (peak above full scale)\n",
                      static_cast<long long>(clipped));
+    if (mapped) {
+        const std::string unplayable = describeUnplayable(report, mapping);
+        if (!unplayable.empty()) std::fprintf(stderr, "miraluth-render: warning: %s\n", unplayable.c_str());
+    }
     if (!quiet) {
+        if (mapped)
+            for (const std::string& line : describePitches(report, mapping)) std::printf("%s\n", line.c_str());
         const double seconds = double(result.frames) / options.sampleRate;
         const double peakDb = result.peak > 0.0f ? 20.0 * std::log10(double(result.peak)) : -INFINITY;
         std::printf("%s: %.2f s, %s, %u Hz stereo, peak %.1f dBFS; rendered in %.2f s (%.0fx real time)\n",

@@ -30,15 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "instrument/KeyLayout.h"
+
 namespace {
 
-constexpr int kLowerSwitch = 36;
-constexpr int kUpperSwitch = 38;
-constexpr int kAlternateNotes[] = {70, 73, 75, 78, 80, 82, 85, 87};
+constexpr int kLowerSwitch = instrument::kLowerKeyswitch;
+constexpr int kUpperSwitch = instrument::kUpperKeyswitch;
 
-bool isAlternateNote(int n) {
-    return std::find(std::begin(kAlternateNotes), std::end(kAlternateNotes), n) != std::end(kAlternateNotes);
-}
+bool isAlternateNote(int n) { return instrument::hasAlternates(n); }
 
 struct Error {
     std::string text;

@@ -1,0 +1,257 @@
+// The microtone mapping: which pitch each bent note gets and the keyswitch events around it, the
+// notes outside the range, the figures of the report, and miraluth-microtones writing it to a file.
+#include "MicrotoneMap.h"
+#include "MidiFile.h"
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+using namespace rt;
+
+namespace {
+
+TrackEvent ev(std::uint32_t delta, std::vector<std::uint8_t> bytes) { return {delta, std::move(bytes)}; }
+
+// A pitch bend of `cents` for a bend range of `rangeCents`, as the 14-bit value's two data bytes.
+std::vector<std::uint8_t> bend(int channel, double cents, double rangeCents = 200.0) {
+    const int v = 8192 + int(std::lround(cents / rangeCents * 8192.0));
+    const int clamped = v < 0 ? 0 : v > 16383 ? 16383 : v;
+    return {std::uint8_t(0xE0 | channel), std::uint8_t(clamped & 0x7F), std::uint8_t(clamped >> 7)};
+}
+std::vector<std::uint8_t> on(int channel, int note, int velocity = 100) {
+    return {std::uint8_t(0x90 | channel), std::uint8_t(note), std::uint8_t(velocity)};
+}
+std::vector<std::uint8_t> off(int channel, int note) { return {std::uint8_t(0x80 | channel), std::uint8_t(note), 0}; }
+
+MidiSong parse(const std::vector<std::uint8_t>& bytes) {
+    MidiSong song;
+    std::string error;
+    EXPECT_TRUE(parseMidi(bytes.data(), bytes.size(), song, error)) << error;
+    return song;
+}
+
+// The channel messages as "tick:status note value" texts, e.g. "10:90 70 100".
+std::vector<std::string> messages(const MidiSong& song) {
+    std::vector<std::string> out;
+    for (const MidiEvent& e : song.events) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%llu:%02X %d %d", static_cast<unsigned long long>(e.tick), e.bytes[0], e.bytes[1],
+                      e.bytes[2]);
+        out.push_back(buf);
+    }
+    return out;
+}
+
+struct MappingCase {
+    const char* name;
+    std::vector<TrackEvent> events;
+    std::vector<std::string> expected;  // the mapped channel messages
+};
+
+TEST(MicrotoneMapping, EachNoteGetsTheNearestPitchAndOnlyItsOwnKeyswitch) {
+    const std::vector<MappingCase> cases = {
+        {"a quarter tone below B is A#4's upper alternate; its note-off follows it to A#4",
+         {ev(10, bend(0, -40)), ev(0, on(0, 71)), ev(100, off(0, 71))},
+         {"10:90 38 100", "10:90 70 100", "10:80 38 0", "110:80 70 0"}},
+        {"a quarter tone above A is A#4's lower alternate; a plain A#4 beside it gets no switch",
+         {ev(0, bend(1, 45)), ev(0, on(1, 69)), ev(0, on(2, 70)), ev(5, off(1, 69)), ev(0, off(2, 70))},
+         {"0:91 36 100", "0:91 70 100", "0:81 36 0", "0:92 70 100", "5:81 70 0", "5:82 70 0"}},
+        {"small bends keep the key; bends on keys without alternates are dropped",
+         {ev(0, bend(0, 18)), ev(0, on(0, 72)), ev(0, bend(0, -24)), ev(0, on(0, 67)), ev(10, off(0, 72)), ev(0, off(0, 67))},
+         {"0:90 72 100", "0:90 67 100", "10:80 72 0", "10:80 67 0"}},
+        {"a bend of a semitone moves the note to the next key",
+         {ev(0, bend(0, 100)), ev(0, on(0, 60)), ev(10, off(0, 60))},
+         {"0:90 61 100", "10:80 61 0"}},
+        {"the file's own upper switch is part of the written pitch: kept, and undone around a note that needs the key",
+         {ev(0, on(0, 38)), ev(0, on(0, 70)), ev(0, bend(1, -50)), ev(0, on(1, 70)), ev(10, off(0, 70)), ev(0, off(1, 70)),
+          ev(0, off(0, 38))},
+         {"0:90 38 100", "0:90 70 100", "0:81 38 0", "0:91 70 100", "0:91 38 100", "10:80 70 0", "10:81 70 0",
+          "10:80 38 0"}},
+        {"with both of the file's switches down, a lower alternate lifts the upper one around its note",
+         {ev(0, on(0, 36)), ev(0, on(0, 38)), ev(0, bend(1, -100)), ev(0, on(1, 82)), ev(10, off(1, 82))},
+         {"0:90 36 100", "0:90 38 100", "0:81 38 0", "0:91 82 100", "0:91 38 100", "10:81 82 0"}},
+        {"under the file's lower switch an upper alternate needs only the upper switch (the upper wins)",
+         {ev(0, on(0, 36)), ev(0, bend(1, 100)), ev(0, on(1, 75)), ev(10, off(1, 75))},
+         {"0:90 36 100", "0:91 38 100", "0:91 75 100", "0:81 38 0", "10:81 75 0"}},
+        {"the bend range follows RPN 0 (one semitone here); a reset of all controllers centres the bend",
+         {ev(0, {0xB3, 101, 0}), ev(0, {0xB3, 100, 0}), ev(0, {0xB3, 6, 1}), ev(0, {0xB3, 38, 0}),
+          ev(0, bend(3, 50, 100)), ev(0, on(3, 87)), ev(10, off(3, 87)), ev(0, {0xB3, 121, 0}), ev(0, on(3, 87)),
+          ev(10, off(3, 87))},
+         {"0:B3 101 0", "0:B3 100 0", "0:B3 6 1", "0:B3 38 0", "0:93 38 100", "0:93 87 100", "0:83 38 0",
+          "10:83 87 0", "10:B3 121 0", "10:93 87 100", "20:83 87 0"}},
+        {"a note-on of velocity 0 releases like a note-off, and a repeated note releases every key it took",
+         {ev(0, bend(0, -40)), ev(0, on(0, 71)), ev(0, bend(0, 0)), ev(0, on(0, 71)), ev(10, on(0, 71, 0))},
+         {"0:90 38 100", "0:90 70 100", "0:80 38 0", "0:90 71 100", "10:90 70 0", "10:90 71 0"}},
+    };
+    for (const MappingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MidiSong song = parse(midiFile(0, 480, {track(c.events)}));
+        PitchReport report;
+        const MidiSong mapped = mapForInstrument(song, MicrotoneOptions(), report);
+        EXPECT_EQ(messages(mapped), c.expected);
+    }
+}
+
+TEST(MicrotoneMapping, AsWrittenTheEventsStayAndTheFiguresMeasureThem) {
+    const MidiSong song = parse(midiFile(
+        0, 480,
+        {track({ev(0, bend(0, -40)), ev(0, on(0, 71)), ev(0, bend(1, 10)), ev(0, on(1, 72)), ev(0, on(0, 38)),
+                ev(0, on(2, 70)), ev(10, off(0, 71)), ev(0, off(1, 72)), ev(0, off(2, 70)), ev(0, off(0, 38))})}));
+    MicrotoneOptions asWritten;
+    asWritten.microtones = false;
+    PitchReport written;
+    EXPECT_EQ(messages(mapForInstrument(song, asWritten, written)), messages(song));
+    ASSERT_EQ(written.errors.size(), 3u);
+    EXPECT_NEAR(written.errors[0], 40.0, 0.05);
+    EXPECT_NEAR(written.errors[1], 10.0, 0.05);
+    EXPECT_EQ(written.errors[2], 0.0);  // A#4 under the file's upper switch is its upper alternate as written
+    EXPECT_EQ(written.notes, 3);
+    EXPECT_EQ(written.alternates, 1);
+
+    PitchReport nearest;
+    mapForInstrument(song, MicrotoneOptions(), nearest);
+    EXPECT_EQ(nearest.alternates, 2);
+    EXPECT_NEAR(nearest.largestError(), 10.0, 0.05);
+    EXPECT_NEAR(nearest.meanError(), 20.0 / 3.0, 0.05);
+}
+
+TEST(MicrotoneMapping, NotesOutsideTheRangeAreReportedOrFoldedIntoTheNearestRange) {
+    // Gap notes 63 and 64 lie nearer the low block, 65 and 66 nearer the high one; 42 to 44 can
+    // only go up, notes below 41 and above 88 come in by as many octaves as it takes.
+    struct Case {
+        int note;
+        double bendCents;
+        int folded;
+    };
+    const std::vector<Case> cases = {{63, 0, 51}, {64, 0, 52}, {65, 0, 77}, {66, 0, 78}, {42, 0, 54}, {44, 0, 56},
+                                     {29, 0, 41}, {30, 0, 54}, {89, 0, 77}, {100, 0, 88}, {101, 0, 77},
+                                     {62, 70, 51}, {66, 40, 78}};
+    for (bool microtones : {true, false}) {
+        for (const Case& c : cases) {
+            if (!microtones && c.bendCents != 0) continue;
+            SCOPED_TRACE(testing::Message() << "note " << c.note << " bend " << c.bendCents << " microtones " << microtones);
+            const MidiSong song =
+                parse(midiFile(0, 480, {track({ev(0, bend(0, c.bendCents)), ev(0, on(0, c.note)), ev(10, off(0, c.note))})}));
+            MicrotoneOptions options;
+            options.microtones = microtones;
+            PitchReport silent;
+            const MidiSong kept = mapForInstrument(song, options, silent);
+            EXPECT_EQ(silent.notes, 1);
+            EXPECT_TRUE(silent.errors.empty());
+            EXPECT_EQ(silent.unplayable.size(), 1u);
+            EXPECT_EQ(kept.events.back().bytes[1], c.note);  // left as it is, silent
+
+            options.foldOctaves = true;
+            PitchReport folded;
+            const MidiSong moved = mapForInstrument(song, options, folded);
+            EXPECT_EQ(folded.folded, 1);
+            std::vector<int> notes;  // the note-on and the note-off, keyswitches aside
+            for (const MidiEvent& e : moved.events)
+                if ((e.bytes[0] & 0xE0) == 0x80 && e.bytes[1] != 36 && e.bytes[1] != 38) notes.push_back(e.bytes[1]);
+            EXPECT_EQ(notes, (std::vector<int>{c.folded, c.folded}));
+            ASSERT_EQ(folded.errors.size(), 1u);
+            EXPECT_LE(folded.errors[0], 50.0);
+        }
+    }
+}
+
+TEST(MicrotoneMapping, ReportNamesTheFiguresAndTheNotesOutsideTheRange) {
+    PitchReport report;
+    report.notes = 5;
+    report.alternates = 2;
+    report.errors = {0.0, 10.0, 20.0, 30.0};
+    report.unplayable = {{64, 2}, {96, 1}};
+    EXPECT_EQ(report.percentileError(95.0), 30.0);
+    EXPECT_EQ(report.percentileError(50.0), 10.0);
+    EXPECT_EQ(report.percentWithin(25.0), 75.0);
+    MicrotoneOptions options;
+    const auto lines = describePitches(report, options);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "5 notes, 2 on an alternate");
+    EXPECT_EQ(lines[1], "pitch error (nearest pitches): mean 15.0 cents, 95th percentile 30.0, largest 30.0; 75.0 % within 25 cents");
+    EXPECT_EQ(describeUnplayable(report, options),
+              "3 notes lie outside the instrument's range (41, 45-62, 67-88): E4 (64) x2, C7 (96); silent "
+              "(--fold-octaves moves them by octaves)");
+    options.foldOctaves = true;
+    EXPECT_NE(describeUnplayable(report, options).find("; moved by octaves into it"), std::string::npos);
+    EXPECT_EQ(describeUnplayable(PitchReport(), options), "");
+}
+
+TEST(MidiWriting, AFileReadAndWrittenBackKeepsEveryEventInItsPlace) {
+    const std::vector<std::uint8_t> name = {0xFF, 0x03, 0x04, 'L', 'u', 't', 'e'};
+    const std::vector<std::uint8_t> sysex = {0xF0, 0x03, 0x7E, 0x09, 0xF7};
+    const auto original =
+        midiFile(1, 960,
+                 {track({ev(0, tempo(400000)), ev(0, {0xFF, 0x58, 0x04, 9, 3, 24, 8}), ev(1920, tempo(500000))}),
+                  track({ev(0, name), ev(0, on(0, 70)), ev(0, sysex), ev(240, {62, 90}), ev(0, {0xC0, 5}),
+                         ev(240, off(0, 70)), ev(0, off(0, 62)), ev(500, {0xFF, 0x2F, 0x00})}, false),
+                  track({})});
+    const MidiSong song = parse(original);
+    EXPECT_EQ(serialiseMidi(song), serialiseMidi(parse(serialiseMidi(song))));
+    const MidiSong again = parse(serialiseMidi(song));
+    EXPECT_EQ(messages(again), messages(song));
+    EXPECT_EQ(again.division, 960);
+    EXPECT_EQ(again.trackCount, 3);
+    EXPECT_EQ(again.trackEnds, (std::vector<std::uint64_t>{1920, 980, 0}));
+    ASSERT_EQ(again.others.size(), song.others.size());
+    for (std::size_t i = 0; i < song.others.size(); ++i) {
+        EXPECT_EQ(again.others[i].bytes, song.others[i].bytes);
+        EXPECT_EQ(again.others[i].tick, song.others[i].tick);
+    }
+    // The sysex stays between the two notes it was written between.
+    const auto bytes = serialiseMidi(song);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_LT(text.find("\x90\x46\x64"), text.find("\xF0\x03\x7E"));
+    EXPECT_LT(text.find("\xF0\x03\x7E"), text.find("\x90\x3E\x5A"));
+}
+
+TEST(MicrotoneConverter, WritesKeyswitchesAroundTheNotesAndReports) {
+    const std::string dir = scratchDir(), in = join(dir, "in.mid"), out = join(dir, "out.mid");
+    writeFile(in, midiFile(1, 480,
+                           {track({ev(0, tempo(600000))}),
+                            track({ev(0, {0xFF, 0x03, 0x03, 'S', 'a', 'z'}), ev(0, bend(0, -45)), ev(0, on(0, 76)),
+                                   ev(240, off(0, 76)), ev(0, bend(0, 30)), ev(0, on(0, 78)), ev(240, off(0, 78)),
+                                   ev(0, on(0, 64)), ev(240, off(0, 64))})}));
+    const RunResult r = run("miraluth-microtones", {in, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("3 notes, 2 on an alternate"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pitch error (nearest pitches): mean 12.5 cents"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("warning: 1 note lies outside the instrument's range (41, 45-62, 67-88): E4 (64); silent"),
+              std::string::npos)
+        << r.err;
+    MidiSong song;
+    std::string error;
+    ASSERT_TRUE(readMidiFile(out, song, error)) << error;
+    EXPECT_EQ(messages(song), (std::vector<std::string>{"0:90 38 100", "0:90 75 100", "0:80 38 0", "240:80 75 0",
+                                                         "240:90 38 100", "240:90 78 100", "240:80 38 0", "480:80 78 0",
+                                                         "480:90 64 100", "720:80 64 0"}));
+    for (const MidiEvent& e : song.events) EXPECT_EQ(e.track, 1u);
+    ASSERT_EQ(song.tempos.size(), 1u);
+    EXPECT_EQ(song.tempos[0].microsPerQuarter, 600000u);
+    ASSERT_EQ(song.others.size(), 2u);
+    EXPECT_EQ(song.others[1].bytes, (std::vector<std::uint8_t>{0xFF, 0x03, 0x03, 'S', 'a', 'z'}));
+
+    const RunResult folded = run("miraluth-microtones", {"--fold-octaves", "-q", in, out});
+    ASSERT_EQ(folded.exitCode, 0) << folded.err;
+    EXPECT_EQ(folded.out, "");
+    ASSERT_TRUE(readMidiFile(out, song, error)) << error;
+    EXPECT_EQ(messages(song).back(), "720:80 52 0");
+
+    // The input may be the output; errors name what went wrong and leave no file behind.
+    EXPECT_EQ(run("miraluth-microtones", {"-q", out, out}).exitCode, 0);
+    EXPECT_EQ(run("miraluth-microtones", {"--version"}).out.find("miraluth-microtones "), 0u);
+    const RunResult missing = run("miraluth-microtones", {join(dir, "absent.mid"), join(dir, "x.mid")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("cannot open MIDI file"), std::string::npos);
+    const RunResult unwritable = run("miraluth-microtones", {in, join(join(dir, "no-such-folder"), "x.mid")});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos);
+    EXPECT_EQ(run("miraluth-microtones", {in}).exitCode, 2);
+    EXPECT_EQ(run("miraluth-microtones", {"--fold", in, out}).exitCode, 2);
+    for (const std::string& file : listDir(dir)) EXPECT_EQ(file.find(".part"), std::string::npos) << file;
+}
+
+}  // namespace

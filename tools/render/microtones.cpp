@@ -1,0 +1,109 @@
+// miraluth-microtones: rewrites a MIDI file whose microtones are pitch bends for Miraluth, whose
+// microtones are quarter-tone alternates held by keyswitches: each note on the nearest pitch the
+// instrument has, its keyswitch pressed just before its note-on and released just after it, the
+// bends removed. Everything else in the file stays as it is.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "MidiFile.h"
+#include "MicrotoneMap.h"
+#include "instrument/Version.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: miraluth-microtones [options] IN.mid OUT.mid\n"
+                 "Writes a MIDI file's pitch-bent microtones as Miraluth's keys and quarter-tone alternates:\n"
+                 "keyswitch 36 (lower) or 38 (upper) around each note that needs one, pitch bends removed.\n"
+                 "\n"
+                 "      --fold-octaves   moves notes outside Miraluth's range by octaves into it\n"
+                 "  -q, --quiet          no report (warnings still go to standard error)\n"
+                 "  -h, --help           this text\n"
+                 "      --version        the version of this program\n");
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "miraluth-microtones: %s\n", message.c_str());
+    return 1;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "miraluth-microtones: %s\n(see miraluth-microtones --help)\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string input, output;
+    MicrotoneOptions options;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("miraluth-microtones %s\n", instrument::kReleaseVersion);
+            return 0;
+        } else if (arg == "--fold-octaves") {
+            options.foldOctaves = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else if (input.empty()) {
+            input = arg;
+        } else if (output.empty()) {
+            output = arg;
+        } else {
+            return usageError("more than two files: " + input + ", " + output + ", " + arg);
+        }
+    }
+    if (input.empty() || output.empty()) return usageError(input.empty() ? "no input MIDI file" : "no output MIDI file");
+
+    std::string error;
+    MidiSong song;
+    if (!readMidiFile(input, song, error)) return fail(error);
+    PitchReport report;
+    const MidiSong mapped = mapForInstrument(song, options, report);
+
+    // Written beside the output under a temporary name and renamed when complete, so that a failure
+    // leaves no half file and the input may also be the output.
+    const std::filesystem::path target(output);
+    std::error_code ec;
+    if (std::filesystem::is_directory(target, ec)) return fail("cannot write " + output + ": it is a directory");
+#if defined(_WIN32)
+    const int pid = _getpid();
+#else
+    const int pid = int(getpid());
+#endif
+    const std::filesystem::path temp = target.parent_path() / ("." + target.filename().string() + ".part" + std::to_string(pid));
+    if (!writeMidiFile(temp.string(), mapped, error)) {
+        std::filesystem::remove(temp, ec);
+        return fail("cannot write " + output + ": " + error);
+    }
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return fail("cannot write " + output + ": " + ec.message());
+    }
+
+    const std::string unplayable = describeUnplayable(report, options);
+    if (!unplayable.empty()) std::fprintf(stderr, "miraluth-microtones: warning: %s\n", unplayable.c_str());
+    if (!quiet) {
+        for (const std::string& line : describePitches(report, options)) std::printf("%s\n", line.c_str());
+        std::printf("%s written\n", output.c_str());
+    }
+    return 0;
+}
