@@ -9,6 +9,8 @@ endif()
 if(WIN32)
   # The modules and programs need nothing beside Windows itself.
   add_link_options(-static-libgcc -static-libstdc++ -static)
+  # No link time in the headers: the same sources give the same files.
+  add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
 if(MIRALUTH_SANITIZE STREQUAL "asan")
