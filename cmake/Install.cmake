@@ -75,8 +75,17 @@ endfunction()
 # After the rules of every folder that installs something: the player's README, the licence, the install's own list of files, and
 # the targets that pack and remove.
 function(miraluth_release_finish)
-  miraluth_release_files(FILES ${PROJECT_SOURCE_DIR}/packaging/README.txt)
-  miraluth_release_files(FILES ${PROJECT_SOURCE_DIR}/LICENSE RENAME LICENSE.txt)
+  # The texts with the version, in the line ends of the platform (the Windows ones for Notepad).
+  if(WIN32)
+    set(line_ends CRLF)
+  else()
+    set(line_ends UNIX)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/README.txt
+                 @ONLY NEWLINE_STYLE ${line_ends})
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+                 @ONLY NEWLINE_STYLE ${line_ends})
+  miraluth_release_files(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt)
   install(CODE "miraluth_write_manifest()")
 
   # The archive's name: Miraluth-<version>-win32, -win64 or -linux-<processor>.
@@ -91,8 +100,9 @@ function(miraluth_release_finish)
     string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" platform)
     set(format tar.gz)
   endif()
-  set(MIRALUTH_ARCHIVE_NAME Miraluth-${PROJECT_VERSION}-${platform} CACHE INTERNAL "")
-  set(MIRALUTH_ARCHIVE_FORMAT ${format} CACHE INTERNAL "")
+  set(MIRALUTH_ARCHIVE_NAME Miraluth-${PROJECT_VERSION}-${platform})
+  set(MIRALUTH_ARCHIVE_NAME ${MIRALUTH_ARCHIVE_NAME} PARENT_SCOPE)
+  set(MIRALUTH_ARCHIVE_FORMAT ${format} PARENT_SCOPE)
   set(MIRALUTH_DIST_DIR ${PROJECT_SOURCE_DIR}/dist CACHE PATH "Where the dist target writes the release archive")
 
   add_custom_target(dist
