@@ -35,9 +35,14 @@ endif()
 message(STATUS "Module folder: ${CMAKE_INSTALL_PREFIX}/${MIRALUTH_MODULE_DIR}")
 
 # The folders this install is about to create (the prefix and those on the way to the module folder
-# and the tools' folder), for the manifest: an uninstall removes them again when they are empty.
+# and the tools' folder), for the manifest: an uninstall removes them again when they are empty. A
+# staged install (DESTDIR) can not know which will be new where it is moved to, and names none.
 set(MIRALUTH_NEW_DIRS "")
-foreach(dir "" ${MIRALUTH_MODULE_DIR} ${MIRALUTH_TOOL_DIR})
+set(dirs ${MIRALUTH_MODULE_DIR} ${MIRALUTH_TOOL_DIR})
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  set(dirs "")
+endif()
+foreach(dir IN LISTS dirs)
   set(path "")
   string(REPLACE "/" ";" parts "${dir}")
   foreach(part "" ${parts})
@@ -45,7 +50,7 @@ foreach(dir "" ${MIRALUTH_MODULE_DIR} ${MIRALUTH_TOOL_DIR})
       string(APPEND path "/${part}")
     endif()
     if(NOT IS_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}${path}")
-      list(APPEND MIRALUTH_NEW_DIRS "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}${path}/")
+      list(APPEND MIRALUTH_NEW_DIRS "${CMAKE_INSTALL_PREFIX}${path}/")
     endif()
   endforeach()
 endforeach()
@@ -66,21 +71,23 @@ function(miraluth_link_tool name)
   endif()
   message(STATUS "Linking: ${link} -> ${target}")
   file(CREATE_LINK "${target}" "${link}" SYMBOLIC)
-  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${link}" PARENT_SCOPE)
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${CMAKE_INSTALL_PREFIX}/${MIRALUTH_TOOL_DIR}/${name}"
+      PARENT_SCOPE)
 endfunction()
 
 # The list of installed files, and of the folders the install created (ending in /), written into the
 # module folder as well (listing itself), so that an uninstall finds it there after the build folder is
-# gone. The archives carry none.
+# gone. The paths are those after a staged install (DESTDIR) is moved in place, like CMake's own list.
+# The archives carry none.
 function(miraluth_write_manifest)
   if(MIRALUTH_LAYOUT STREQUAL "folder")
     return()
   endif()
-  set(file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${MIRALUTH_MODULE_DIR}/install_manifest.txt")
+  set(file "${CMAKE_INSTALL_PREFIX}/${MIRALUTH_MODULE_DIR}/install_manifest.txt")
   set(files ${CMAKE_INSTALL_MANIFEST_FILES} "${file}" ${MIRALUTH_NEW_DIRS})
   list(REMOVE_DUPLICATES files)
   string(REPLACE ";" "\n" content "${files}")
-  message(STATUS "Listing: ${file}")
-  file(WRITE "${file}" "${content}\n")
+  message(STATUS "Listing: $ENV{DESTDIR}${file}")
+  file(WRITE "$ENV{DESTDIR}${file}" "${content}\n")
   set(CMAKE_INSTALL_MANIFEST_FILES ${files} PARENT_SCOPE)
 endfunction()
