@@ -1,10 +1,12 @@
 // bankgen: synthesises the instrument's sample bank.
 //
 //   bankgen [--rate HZ] [--out FILE] [--listen DIR]
+//   bankgen --version
 //
 // Writes the 118 records to FILE (default miraluthdemo.nrb in the current directory) for a host that
 // runs at HZ frames per second (default 44100). With --listen it also writes WAV files to DIR, played
 // the way the instrument plays the records, for judging the sound by ear.
+#include "instrument/Version.h"
 #include "tools/bankgen/BankSynth.h"
 
 #include <algorithm>
@@ -147,7 +149,8 @@ void usage() {
     std::fprintf(stderr, "usage: bankgen [--rate HZ] [--out FILE] [--listen DIR]\n"
                          "  --rate HZ     the host's sample rate, %d to %d (default %d)\n"
                          "  --out FILE    the bank to write (default %s)\n"
-                         "  --listen DIR  also write WAV files of the records into DIR\n",
+                         "  --listen DIR  also write WAV files of the records into DIR\n"
+                         "  --version     print the release version and stop\n",
                  bankgen::kMinSampleRate, bankgen::kMaxSampleRate, bankgen::kDefaultSampleRate, "miraluthdemo.nrb");
 }
 
@@ -173,6 +176,9 @@ int main(int argc, char** argv) {
             out = argv[++i];
         } else if (a == "--listen" && hasValue) {
             listen = argv[++i];
+        } else if (a == "--version") {
+            std::printf("bankgen (Miraluth) %s\n", instrument::kReleaseVersion);
+            return 0;
         } else {
             usage();
             return a == "--help" || a == "-h" ? 0 : 2;

@@ -1,0 +1,93 @@
+# Run by the install script (cmake_install.cmake) before any file is copied: where the module folder
+# and the tools' links go, relative to the install prefix.
+#
+#   MIRALUTH_LAYOUT=home    .vst/Miraluth, and links to the tools in .local/bin (the prefix is a home)
+#   MIRALUTH_LAYOUT=prefix  lib/vst/Miraluth, and links in bin (/usr, /usr/local, /opt/..., a scratch folder)
+#   MIRALUTH_LAYOUT=folder  Miraluth, the tools inside and no links (the archives; Windows builds)
+#
+# Without -DMIRALUTH_LAYOUT=..., the home folder the build was configured in gives home, a Windows
+# build gives folder, and any other prefix gives prefix.
+cmake_policy(VERSION 3.25)
+
+if(NOT DEFINED MIRALUTH_LAYOUT)
+  string(REGEX REPLACE "(.)/+$" "\\1" install_root "${CMAKE_INSTALL_PREFIX}")
+  if(MIRALUTH_TARGET_WINDOWS)
+    set(MIRALUTH_LAYOUT folder)
+  elseif(NOT MIRALUTH_HOME_PREFIX STREQUAL "" AND install_root STREQUAL MIRALUTH_HOME_PREFIX)
+    set(MIRALUTH_LAYOUT home)
+  else()
+    set(MIRALUTH_LAYOUT prefix)
+  endif()
+endif()
+
+if(MIRALUTH_LAYOUT STREQUAL "home")
+  set(MIRALUTH_MODULE_DIR .vst/Miraluth)
+  set(MIRALUTH_TOOL_DIR .local/bin)
+elseif(MIRALUTH_LAYOUT STREQUAL "prefix")
+  set(MIRALUTH_MODULE_DIR lib/vst/Miraluth)
+  set(MIRALUTH_TOOL_DIR bin)
+elseif(MIRALUTH_LAYOUT STREQUAL "folder")
+  set(MIRALUTH_MODULE_DIR Miraluth)
+  set(MIRALUTH_TOOL_DIR "")
+else()
+  message(FATAL_ERROR "MIRALUTH_LAYOUT must be home, prefix or folder, not '${MIRALUTH_LAYOUT}'")
+endif()
+message(STATUS "Module folder: ${CMAKE_INSTALL_PREFIX}/${MIRALUTH_MODULE_DIR}")
+
+# The folders this install is about to create (the prefix and those on the way to the module folder
+# and the tools' folder), for the manifest: an uninstall removes them again when they are empty. A
+# staged install (DESTDIR) can not know which will be new where it is moved to, and names none.
+set(MIRALUTH_NEW_DIRS "")
+set(dirs ${MIRALUTH_MODULE_DIR} ${MIRALUTH_TOOL_DIR})
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  set(dirs "")
+endif()
+foreach(dir IN LISTS dirs)
+  set(path "")
+  string(REPLACE "/" ";" parts "${dir}")
+  foreach(part "" ${parts})
+    if(NOT part STREQUAL "")
+      string(APPEND path "/${part}")
+    endif()
+    if(NOT IS_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}${path}")
+      list(APPEND MIRALUTH_NEW_DIRS "${CMAKE_INSTALL_PREFIX}${path}/")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES MIRALUTH_NEW_DIRS)
+
+# A relative symbolic link in the tools' folder to a tool in the module folder, listed in the manifest
+# like the copied files. The tools find the module beside their own (resolved) file.
+function(miraluth_link_tool name)
+  if(MIRALUTH_TOOL_DIR STREQUAL "")
+    return()
+  endif()
+  set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  set(link "${root}/${MIRALUTH_TOOL_DIR}/${name}")
+  file(RELATIVE_PATH target "${root}/${MIRALUTH_TOOL_DIR}" "${root}/${MIRALUTH_MODULE_DIR}/${name}")
+  file(MAKE_DIRECTORY "${root}/${MIRALUTH_TOOL_DIR}")
+  if(EXISTS "${link}" OR IS_SYMLINK "${link}")
+    file(REMOVE "${link}")
+  endif()
+  message(STATUS "Linking: ${link} -> ${target}")
+  file(CREATE_LINK "${target}" "${link}" SYMBOLIC)
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${CMAKE_INSTALL_PREFIX}/${MIRALUTH_TOOL_DIR}/${name}"
+      PARENT_SCOPE)
+endfunction()
+
+# The list of installed files, and of the folders the install created (ending in /), written into the
+# module folder as well (listing itself), so that an uninstall finds it there after the build folder is
+# gone. The paths are those after a staged install (DESTDIR) is moved in place, like CMake's own list.
+# The archives carry none.
+function(miraluth_write_manifest)
+  if(MIRALUTH_LAYOUT STREQUAL "folder")
+    return()
+  endif()
+  set(file "${CMAKE_INSTALL_PREFIX}/${MIRALUTH_MODULE_DIR}/install_manifest.txt")
+  set(files ${CMAKE_INSTALL_MANIFEST_FILES} "${file}" ${MIRALUTH_NEW_DIRS})
+  list(REMOVE_DUPLICATES files)
+  string(REPLACE ";" "\n" content "${files}")
+  message(STATUS "Listing: $ENV{DESTDIR}${file}")
+  file(WRITE "$ENV{DESTDIR}${file}" "${content}\n")
+  set(CMAKE_INSTALL_MANIFEST_FILES ${files} PARENT_SCOPE)
+endfunction()
