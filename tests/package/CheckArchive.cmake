@@ -46,10 +46,10 @@ foreach(tool bankgen miraluth-render)
 endforeach()
 
 # The version of the archive's name, from the tools that answer --version.
-foreach(tool bankgen)
+foreach(tool bankgen miraluth-render miraluth-microtones)
   run(${EMULATOR} "${folder}/${tool}${EXE}" --version OUTPUT said)
   string(STRIP "${said}" said)
-  if(NOT said MATCHES "^${tool} .*[ (]${VERSION}$")
+  if(NOT said MATCHES "^${tool} (.* )?${VERSION}$")
     message(FATAL_ERROR "${tool} --version says '${said}', not version ${VERSION}")
   endif()
 endforeach()
