@@ -324,7 +324,9 @@ TEST_F(EditorTest, ArrowKeysMoveTheFocusedOrTheLastSlider) {
     EXPECT_FLOAT_EQ(instance->getParameter(1), 0.89f);
 }
 
-TEST_F(EditorTest, ProgramMenuSwitchesTheProgramAndReopenShowsIt) {
+TEST_F(EditorTest, ProgramMenuSwitchesTheProgramAndShowsItsValues) {
+    instance->slots[1][0] = 0.6f;
+    instance->slots[1][1] = 0.4f;
     open();
     COptionMenu* menu = editor()->getProgramMenu();
     instance->setParameter(0, 0.3f);
@@ -354,11 +356,25 @@ TEST_F(EditorTest, ProgramMenuSwitchesTheProgramAndReopenShowsIt) {
     EXPECT_EQ(frame()->getOpenPopup(), nullptr);
     EXPECT_EQ(menu->getCurrentIndex(), 1);
     EXPECT_EQ(instance->currentProgram(), 1);
-    EXPECT_TRUE(HostLog::get().calls.empty()) << "the host is not told";
-    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.3f) << "sliders keep the first program's values";
+
+    // The controls show the second program's own values; the host is asked to read the parameters
+    // again, and nothing is set or automated.
+    ASSERT_EQ(HostLog::get().calls.size(), 1u);
+    EXPECT_EQ(HostLog::get().calls[0].opcode, audioMasterUpdateDisplay);
+    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.6f);
+    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 0.4f);
+    EXPECT_EQ(textOf(editor()->getVolumeDisplay()), "60%");
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "50");
+    EXPECT_EQ(instance->slots[0][0], 0.3f);
+    EXPECT_EQ(instance->slots[0][1], 1.0f);
+    EXPECT_EQ(instance->slots[1][0], 0.6f);
+    EXPECT_EQ(instance->slots[1][1], 0.4f);
     instance->dispatch(effEditIdle);
     EXPECT_EQ(surface().pixel(list.left, list.bottom - 1), frame()->getBackground()->pixel(list.left, list.bottom - 1))
         << "list removed";
+    Picture handle(1002);
+    EXPECT_TRUE(pictureAt(surface(), *handle, 92, 170 + int(98 * (1 - 0.6f)))) << "Volume handle drawn at 0.6";
+    EXPECT_TRUE(pictureAt(surface(), *handle, 250, 170 + int(98 * (1 - 0.4f)))) << "Velocity handle drawn at 0.4";
 
     // The next slider move writes into the second program.
     click(CPoint(101, 200), kLButton | kControl);
@@ -367,14 +383,60 @@ TEST_F(EditorTest, ProgramMenuSwitchesTheProgramAndReopenShowsIt) {
     instance->setParameter(0, 0.2f);
     EXPECT_EQ(instance->slots[1][0], 0.2f);
 
+    // Reopened, the menu shows the program that plays, and opening sets nothing.
     instance->dispatch(effEditClose);
+    HostLog::get().calls.clear();
     open();
-    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 0);
-    EXPECT_EQ(textOf(editor()->getProgramMenu()), "Baglama");
+    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 1);
+    EXPECT_EQ(textOf(editor()->getProgramMenu()), "Electric Baglama");
     EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.2f);
-    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 0.4f);
     EXPECT_EQ(textOf(editor()->getVolumeDisplay()), "20%");
     EXPECT_EQ(instance->currentProgram(), 1);
+    EXPECT_TRUE(HostLog::get().calls.empty());
+
+    // Back to the first program from the menu: its values again.
+    click(CPoint(170, 100));
+    const CRect first = editor()->getProgramMenu()->entryBounds(0);
+    click(CPoint(first.left + 5, first.top + 5));
+    EXPECT_EQ(instance->currentProgram(), 0);
+    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.3f);
+    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 1.0f);
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "127");
+    EXPECT_EQ(HostLog::get().count(audioMasterUpdateDisplay), 1);
+    EXPECT_EQ(HostLog::get().count(audioMasterAutomate), 0);
+}
+
+TEST_F(EditorTest, FollowsAProgramChosenWithoutTheMenuAtItsIdle) {
+    instance->slots[1][0] = 0.6f;
+    instance->slots[1][1] = 0.4f;
+    open();
+    HostLog::get().calls.clear();
+
+    // The host's own thread switches the program, as the instance's private request does.
+    std::thread host([this] { instance->setCurrentProgram(1); });
+    host.join();
+    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 0) << "nothing moves before the idle";
+    instance->dispatch(effEditIdle);
+    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 1);
+    EXPECT_EQ(textOf(editor()->getProgramMenu()), "Electric Baglama");
+    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.6f);
+    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 0.4f);
+    EXPECT_EQ(textOf(editor()->getVolumeDisplay()), "60%");
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "50");
+    instance->dispatch(effEditIdle);
+    Picture handle(1002);
+    EXPECT_TRUE(pictureAt(surface(), *handle, 92, 170 + int(98 * (1 - 0.6f)))) << "drawn at the idle after";
+    EXPECT_TRUE(HostLog::get().calls.empty()) << "nothing set, automated or reported";
+    EXPECT_EQ(instance->slots[0][0], 0.75f);
+    EXPECT_EQ(instance->slots[1][0], 0.6f);
+
+    instance->setCurrentProgram(0);
+    instance->dispatch(effEditIdle);
+    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 0);
+    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.75f);
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "127");
+    EXPECT_TRUE(HostLog::get().calls.empty());
 }
 
 TEST_F(EditorTest, AboutPictureIsModalAndAClickHidesIt) {
