@@ -82,7 +82,18 @@ bool VPEditor::open(void* ptr) {
     aboutSplash = nullptr;
 
     frame = new (std::nothrow) CFrame(CRect(0, 0, wb, hb), ptr, this);
-    if (frame) {
+    if (!frame || frame->windowFailed()) {
+        // No window where the host asked for one (a parent that is no window): the host is told,
+        // and nothing of the editor stays behind.
+        delete frame;
+        frame = nullptr;
+        if (about) about->forget();
+        if (handle) handle->forget();
+        if (track) track->forget();
+        AEffGUIEditor::close();
+        return false;
+    }
+    {
         frame->setBackground(background);
 
         // The program menu: a flat box (both edges in the fill colour) with the two programs.

@@ -226,6 +226,63 @@ TEST_F(EditorTest, DragToTopAndBottomAutomatesVolume) {
     }
 }
 
+TEST_F(EditorTest, WheelNotchesMoveTheSliderUnderThePointer) {
+    open();
+    instance->setParameter(0, 0.5f);
+    instance->setParameter(1, 0.995f);
+    const CPoint volume(101, 230), velocity(259, 230);
+    struct Row {
+        CPoint where;
+        int notches;
+        int buttons;
+        VstInt32 index;  // -1: nothing reaches the host
+        float value;     // the parameter's value afterwards
+    } rows[] = {
+        {volume, 1, 0, 0, 0.5f + 0.01f},
+        {volume, -1, kShift, 0, 0.5f + 0.01f - 0.001f},
+        {volume, -1, 0, 0, 0.5f + 0.01f - 0.001f - 0.01f},
+        {velocity, 1, 0, 1, 1.0f},     // limited to 1
+        {velocity, 1, 0, -1, 1.0f},    // at the limit: taken, but no edit at all
+        {CPoint(20, 20), 1, 0, -1, 1.0f},  // over no slider: not taken
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.where.x << " " << row.notches << " " << row.buttons);
+        HostLog::get().calls.clear();
+        EXPECT_EQ(frame()->onMouseWheel(row.where, row.notches, row.buttons), row.where.x != 20);
+        const std::vector<HostCall>& calls = HostLog::get().calls;
+        if (row.index < 0) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].opcode, audioMasterBeginEdit);
+        EXPECT_EQ(calls[1].opcode, audioMasterAutomate);
+        EXPECT_EQ(calls[1].opt, row.value);
+        EXPECT_EQ(calls[2].opcode, audioMasterEndEdit);
+        for (const HostCall& c : calls) EXPECT_EQ(c.index, row.index);
+        EXPECT_EQ(instance->getParameter(row.index), row.value);
+    }
+    EXPECT_EQ(textOf(editor()->getVolumeDisplay()), "50%");
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "127");
+    EXPECT_EQ(frame()->getFocusView(), nullptr) << "the wheel takes no keyboard focus";
+
+    // Not while a drag, the pop-up list or the about picture holds the mouse.
+    HostLog::get().calls.clear();
+    frame()->onMouseDown(volume, kLButton);
+    const float dragged = instance->getParameter(0);
+    EXPECT_FALSE(frame()->onMouseWheel(volume, 1, 0));
+    frame()->onMouseUp(volume, kLButton);
+    EXPECT_EQ(instance->getParameter(0), dragged);
+    click(CPoint(170, 100));
+    EXPECT_FALSE(frame()->onMouseWheel(volume, 1, 0));
+    click(CPoint(20, 20));
+    click(CPoint(450, 93));
+    ASSERT_NE(frame()->getModalView(), nullptr);
+    EXPECT_FALSE(frame()->onMouseWheel(volume, 1, 0));
+    EXPECT_EQ(instance->getParameter(0), dragged);
+    EXPECT_EQ(HostLog::get().count(audioMasterBeginEdit), 1);
+}
+
 TEST_F(EditorTest, OtherButtonsDuringADragNeitherEndNorSplitIt) {
     open();
     CVerticalSlider* velocity = editor()->getVelocitySlider();
