@@ -182,13 +182,14 @@ public:
                 if (keys & MK_CONTROL) buttons |= kControl;
                 if (GetKeyState(VK_MENU) < 0) buttons |= kAlt;
                 wheelRest_ += GET_WHEEL_DELTA_WPARAM(wParam);
-                bool taken = false;
+                bool notched = false, taken = false;
                 while ((wheelRest_ >= WHEEL_DELTA || wheelRest_ <= -WHEEL_DELTA) && !frame_->isClosed()) {
                     const int notch = wheelRest_ > 0 ? 1 : -1;
                     wheelRest_ -= notch * WHEEL_DELTA;
+                    notched = true;
                     taken = frame_->onMouseWheel(where, notch, buttons) || taken;
                 }
-                if (taken || frame_->isClosed()) return 0;
+                if (!notched || taken || frame_->isClosed()) return 0;
                 wheelRest_ = 0;
                 break;  // not over a slider: the parent may scroll
             }
