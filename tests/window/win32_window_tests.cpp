@@ -312,8 +312,11 @@ TEST_F(Win32WindowTest, OpensAndClosesManyTimesSideBySideAndAfterItsParentWent) 
     // The host's window destroyed under the open editor (its child goes with it), then idle, a
     // parameter change and close; afterwards the editor opens again as before.
     ASSERT_TRUE(open(e, parent));
+    gCalls.clear();
     press(child(parent), kVolumeHandle);  // in a drag, holding the capture
     DestroyWindow(parent);
+    EXPECT_EQ(GetCapture(), nullptr) << "let go with the window";
+    EXPECT_EQ(countOf(callsOf(e), audioMasterEndEdit), 1) << "the drag ended with it";
     e->setParameter(e, 1, 0.25f);
     for (int i = 0; i < 5; ++i) {
         pump();
