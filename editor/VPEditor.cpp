@@ -82,7 +82,18 @@ bool VPEditor::open(void* ptr) {
     aboutSplash = nullptr;
 
     frame = new (std::nothrow) CFrame(CRect(0, 0, wb, hb), ptr, this);
-    if (frame) {
+    if (!frame || frame->windowFailed()) {
+        // No window where the host asked for one (a parent that is no window): the host is told,
+        // and nothing of the editor stays behind.
+        delete frame;
+        frame = nullptr;
+        if (about) about->forget();
+        if (handle) handle->forget();
+        if (track) track->forget();
+        AEffGUIEditor::close();
+        return false;
+    }
+    {
         frame->setBackground(background);
 
         // The program menu: a flat box (both edges in the fill colour) with the two programs.
@@ -95,6 +106,9 @@ bool VPEditor::open(void* ptr) {
             programMenu->setShadowColor(kMenuFill);
             programMenu->setHoriAlign(kCenterText);
             for (const char* name : kProgramNames) programMenu->addEntry(name);
+            // The menu shows the program that plays (opening sets none).
+            shownProgram = currentProgramShown();
+            programMenu->setValue(float(shownProgram));
             if (!frame->addView(programMenu)) programMenu = nullptr;
         }
 
@@ -148,9 +162,9 @@ bool VPEditor::open(void* ptr) {
     // Publishes the control references to parameter changes arriving on other threads.
     isOpen.store(true, std::memory_order_seq_cst);
     // A change stored on another thread after the controls read their values above found the editor
-    // still closed and was not passed on: read both again now that no later change can be missed.
-    setParameter(0, 0.0f);
-    setParameter(1, 0.0f);
+    // still closed and was not passed on: read both again now that no later change can be missed
+    // (and the program, should it have changed meanwhile).
+    showProgram(currentProgramShown());
     // The picture goes into the window now: a host that is slow to call idle shows the editor all
     // the same. Changes from here on are drawn at the next idle.
     if (frame) frame->draw();
@@ -197,6 +211,24 @@ void VPEditor::setParameter(VstInt32 index, float /*value*/) {
     requestUpdate();
 }
 
+int VPEditor::currentProgramShown() const { return effect && effect->currentProgram() == 1 ? 1 : 0; }
+
+void VPEditor::showProgram(int program) {
+    shownProgram = program;
+    if (programMenu && programMenu->getCurrentIndex() != program) programMenu->setValue(float(program));
+    // Each program keeps its own values: the controls take the new program's from the instance.
+    setParameter(0, 0.0f);
+    setParameter(1, 0.0f);
+}
+
+void VPEditor::idle() {
+    if (isOpen.load(std::memory_order_relaxed) && !inIdleStuff) {
+        const int program = currentProgramShown();
+        if (program != shownProgram) showProgram(program);
+    }
+    AEffGUIEditor::idle();
+}
+
 void VPEditor::valueChanged(CDrawContext* context, CControl* control) {
     if (!control || !effect) return;
     const int tag = control->getTag();
@@ -211,7 +243,13 @@ void VPEditor::valueChanged(CDrawContext* context, CControl* control) {
             const float v = control->getValue();
             if (v > -1.0f && v < 2.0f) {
                 const int program = int(v);
-                if (program == 0 || program == 1) effect->setCurrentProgram(program);
+                if (program == 0 || program == 1) {
+                    effect->setCurrentProgram(program);
+                    // The sliders and displays show the new program's values, and the host reads
+                    // the parameters again; nothing is set, nothing automated.
+                    showProgram(program);
+                    effect->callHost(audioMasterUpdateDisplay);
+                }
             }
             break;
         }

@@ -29,6 +29,10 @@ public:
     // A parameter of the instance was set (from any thread): the slider and display of that
     // parameter take the stored value and are drawn at the next idle. Nothing while closed.
     void setParameter(VstInt32 index, float value) override;
+    // Window thread. Before drawing, follows a current program that changed while the editor was
+    // open by another way than its menu (a host's request on its own thread): the menu, sliders and
+    // displays show that program and its values; nothing is set and the host is not told.
+    void idle() override;
 
     void valueChanged(CDrawContext* context, CControl* control) override;
 
@@ -46,6 +50,10 @@ public:
     CSplashScreen* getAboutSplash() const { return aboutSplash; }
 
 private:
+    // The menu shows `program` and the sliders and displays its stored values (window thread).
+    void showProgram(int program);
+    int currentProgramShown() const;
+
     COptionMenu* programMenu = nullptr;
     CVerticalSlider* volumeSlider = nullptr;
     CVerticalSlider* velocitySlider = nullptr;
@@ -55,4 +63,5 @@ private:
     CBitmap* background = nullptr;
     std::atomic<bool> isOpen{false};
     std::atomic<int> settersInside{0};  // setParameter calls that may be touching the controls
+    int shownProgram = 0;  // the program the menu shows while open (window thread)
 };

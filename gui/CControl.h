@@ -39,6 +39,13 @@ public:
     virtual void onMouseDown(CDrawContext* /*context*/, CPoint /*where*/, int /*buttons*/) {}
     virtual void onMouseMoved(CDrawContext* /*context*/, CPoint /*where*/, int /*buttons*/) {}
     virtual void onMouseUp(CDrawContext* /*context*/, CPoint /*where*/, int /*buttons*/) {}
+    // True while the press that reached the view goes on acting on it (a drag): the window then
+    // holds the mouse for it until the release.
+    virtual bool holdsMouse() const { return false; }
+    // One notch of the mouse wheel over the view (+1 up, -1 down); true when the view took it.
+    virtual bool onWheel(CDrawContext* /*context*/, CPoint /*where*/, int /*notches*/, int /*buttons*/) {
+        return false;
+    }
     virtual bool wantsKeys() const { return false; }
     virtual VstInt32 onKeyDown(VstKeyCode& /*key*/) { return -1; }
 

@@ -27,6 +27,7 @@ CFrame::CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor)
             delete window_;
             window_ = nullptr;
         }
+        windowFailed_ = parentWindow && !window_;
     }
 }
 
@@ -102,8 +103,12 @@ void CFrame::onMouseDown(CPoint where, int buttons) {
         mouseView_ = target;
         mouseButton_ = buttons & kMouseButtons;
         if (target) {
-            if (window_) window_->setMouseCapture(true);
             target->onMouseDown(&surface_, where, buttons);
+            // Only a drag holds the mouse, so that a click leaves the pointer to the host at once.
+            if (!closed_ && window_ && mouseView_ == target && target->holdsMouse()) {
+                captured_ = true;
+                window_->setMouseCapture(true);
+            }
         }
     }
     if (!closed_ && !invalid_.isEmpty()) idle();
@@ -130,11 +135,22 @@ void CFrame::onMouseUp(CPoint where, int buttons) {
     lastMouse_ = where;
     CView* target = mouseView_;
     mouseView_ = nullptr;
-    if (target) {
-        target->onMouseUp(&surface_, where, buttons);
+    if (target) target->onMouseUp(&surface_, where, buttons);
+    if (captured_) {
+        captured_ = false;
         if (!closed_ && window_) window_->setMouseCapture(false);
     }
     if (!closed_ && !invalid_.isEmpty()) idle();
+}
+
+bool CFrame::onMouseWheel(CPoint where, int notches, int buttons) {
+    if (closed_ || popup_ || modal_ || mouseView_ || notches == 0) return false;
+    Dispatch dispatch(this);
+    lastMouse_ = where;
+    CView* target = viewAt(where);
+    const bool taken = target && target->onWheel(&surface_, where, notches, buttons);
+    if (!closed_ && !invalid_.isEmpty()) idle();
+    return taken;
 }
 
 VstInt32 CFrame::onKeyDown(VstKeyCode& key) {
@@ -212,6 +228,7 @@ void CFrame::close() {
     if (closed_) return;
     Dispatch dispatch(this);  // whatever the host does in answer to the release, the frame stays until the end
     closed_ = true;
+    captured_ = false;  // hide() lets go of the mouse
     if (CView* held = mouseView_) {
         mouseView_ = nullptr;
         held->onMouseUp(&surface_, lastMouse_, mouseButton_);

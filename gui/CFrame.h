@@ -3,6 +3,9 @@
 // installed, its window. Input arrives through onMouseDown / onMouseMoved / onMouseUp / onKeyDown;
 // idle() draws what changed since it was last drawn.
 //
+// The window holds the mouse (CPlatformWindow::setMouseCapture) only while a view drags with a
+// button down, and lets go at the release, when the frame closes, or when the window loses it.
+//
 // A view's handler may call the host (begin and end edit, automation, the host's idle), and a host
 // may answer by closing the editor. The frame therefore counts the input dispatches in progress
 // (mouse, keys, idle, and the back end's event handling and painting): close() during one detaches
@@ -35,6 +38,9 @@ public:
     AEffGUIEditor* getEditor() const { return editor_; }
     void* getParentWindow() const { return parent_; }
     CPlatformWindow* getPlatformWindow() const { return window_; }
+    // True when a window back end is installed and a parent was given, but no window could be made
+    // there (a parent that is no window, say): the frame is off-screen against its owner's wish.
+    bool windowFailed() const { return windowFailed_; }
 
     // Takes a reference to `bitmap` and gives back the one held before.
     void setBackground(CBitmap* bitmap);
@@ -60,6 +66,9 @@ public:
     void onMouseDown(CPoint where, int buttons);
     void onMouseMoved(CPoint where, int buttons);
     void onMouseUp(CPoint where, int buttons);
+    // Wheel notches (+1 up, -1 down) over `where`, to the view there; true when one took them.
+    // Ignored during a drag, while the pop-up list is open and while a modal view is shown.
+    bool onMouseWheel(CPoint where, int notches, int buttons);
     // 1 when a view took the key, -1 otherwise.
     VstInt32 onKeyDown(VstKeyCode& key);
     VstInt32 onKeyUp(VstKeyCode& key);
@@ -113,10 +122,12 @@ private:
     CView* focus_ = nullptr;
     CView* mouseView_ = nullptr;  // the view that took the last button press, until its release
     int mouseButton_ = 0;         // the button of that press
+    bool captured_ = false;       // the window holds the mouse for mouseView_'s drag
     COptionMenu* popup_ = nullptr;
     CPoint lastMouse_;            // where the pointer was last reported
     CRect invalid_;
     bool drawnOnce_ = false;
     int dispatches_ = 0;  // dispatches in progress (window thread only)
     bool closed_ = false;
+    bool windowFailed_ = false;
 };

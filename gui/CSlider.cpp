@@ -127,6 +127,25 @@ void CSlider::onMouseUp(CDrawContext* /*context*/, CPoint /*where*/, int /*butto
     endEdit();
 }
 
+bool CSlider::onWheel(CDrawContext* context, CPoint /*where*/, int notches, int buttons) {
+    if (dragging_) return true;
+    const float step = (buttons & kShift) ? 0.001f : 0.01f;
+    const float from = boundedValue();
+    float v = from + float(notches) * step * (getMax() - getMin());
+    v = std::min(std::max(v, getMin()), getMax());
+    if (v == from && getValue() == from) return true;  // at its limit already: nothing to report
+    // The end edit goes to the editor that had the begin edit, also when the host closed the editor
+    // in answer to it.
+    AEffGUIEditor* editor = frame_ ? frame_->getEditor() : nullptr;
+    if (editor) editor->beginEdit(tag_);
+    if (!(frame_ && frame_->isClosed())) {
+        setValue(v);
+        if (isDirty()) notifyListener(context);
+    }
+    if (editor) editor->endEdit(tag_);
+    return true;
+}
+
 VstInt32 CSlider::onKeyDown(VstKeyCode& key) {
     float step = (key.modifier & MODIFIER_SHIFT) ? 0.01f : 0.1f;
     switch (key.virt) {

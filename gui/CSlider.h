@@ -2,7 +2,8 @@
 // unless set otherwise) follows the pointer while the left button is held; Shift makes the handle
 // move at a tenth of the pointer's rate; a Control-click sets the default value. The arrow keys
 // move a slider that holds the keyboard focus (or the frame's last slider) by a tenth, a hundredth
-// with Shift.
+// with Shift. A wheel notch over the slider moves it by a hundredth of its range (a thousandth
+// with Shift), up for a notch up, inside a begin and an end edit of its own.
 #pragma once
 
 #include "gui/CControl.h"
@@ -40,6 +41,8 @@ public:
     void onMouseDown(CDrawContext* context, CPoint where, int buttons) override;
     void onMouseMoved(CDrawContext* context, CPoint where, int buttons) override;
     void onMouseUp(CDrawContext* context, CPoint where, int buttons) override;
+    bool holdsMouse() const override { return dragging_; }
+    bool onWheel(CDrawContext* context, CPoint where, int notches, int buttons) override;
     bool wantsKeys() const override { return true; }
     VstInt32 onKeyDown(VstKeyCode& key) override;
 

@@ -154,6 +154,13 @@ public:
             }
             case WM_MOUSEMOVE:
                 last_ = pointOf(lParam);
+                // Held for a drag with no button down any more: the release went elsewhere.
+                if (captured_ && !(wParam & (MK_LBUTTON | MK_MBUTTON | MK_RBUTTON))) {
+                    captured_ = false;
+                    if (GetCapture() == hwnd_) ReleaseCapture();
+                    frame_->onMouseUp(last_, keyModifiers());
+                    return 0;
+                }
                 frame_->onMouseMoved(last_, mouseButtons(wParam));
                 return 0;
             case WM_LBUTTONUP:
@@ -164,6 +171,32 @@ public:
                 frame_->onMouseUp(last_, keyModifiers() | button);
                 return 0;
             }
+            case WM_MOUSEWHEEL: {
+                // Screen coordinates; one notch per WHEEL_DELTA, finer wheels add up to one.
+                POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+                ScreenToClient(hwnd_, &p);
+                const CPoint where(p.x, p.y);
+                const WPARAM keys = GET_KEYSTATE_WPARAM(wParam);
+                int buttons = 0;
+                if (keys & MK_SHIFT) buttons |= kShift;
+                if (keys & MK_CONTROL) buttons |= kControl;
+                if (GetKeyState(VK_MENU) < 0) buttons |= kAlt;
+                wheelRest_ += GET_WHEEL_DELTA_WPARAM(wParam);
+                bool notched = false, taken = false;
+                while ((wheelRest_ >= WHEEL_DELTA || wheelRest_ <= -WHEEL_DELTA) && !frame_->isClosed()) {
+                    const int notch = wheelRest_ > 0 ? 1 : -1;
+                    wheelRest_ -= notch * WHEEL_DELTA;
+                    notched = true;
+                    taken = frame_->onMouseWheel(where, notch, buttons) || taken;
+                }
+                if (!notched || taken || frame_->isClosed()) return 0;
+                wheelRest_ = 0;
+                break;  // not over a slider: the parent may scroll
+            }
+            case WM_DESTROY:
+                // Destroyed with its parent during a drag: the drag ends (WM_CAPTURECHANGED).
+                if (GetCapture() == hwnd_) ReleaseCapture();
+                break;
             case WM_CAPTURECHANGED:
                 // Another window took the mouse during a drag: the drag ends where the pointer was.
                 if (captured_ && reinterpret_cast<HWND>(lParam) != hwnd_) {
@@ -222,6 +255,7 @@ private:
     HWND hwnd_ = nullptr;
     bool counted_ = false;
     bool captured_ = false;
+    int wheelRest_ = 0;  // wheel movement short of a notch
     CPoint last_;
 };
 

@@ -135,7 +135,7 @@ int pointerButtons(unsigned int state) {
     return buttons;
 }
 
-// The button of a press or release; 0 for the wheel and extra buttons, which the editor ignores.
+// The button of a press or release; 0 for the wheel and extra buttons.
 int buttonBit(unsigned int button) {
     switch (button) {
         case Button1: return kLButton;
@@ -295,6 +295,12 @@ private:
                                               event.xexpose.y + event.xexpose.height));
                 break;
             case ButtonPress: {
+                // Buttons 4 and 5 are the wheel's notches up and down (their releases mean nothing).
+                if (event.xbutton.button == Button4 || event.xbutton.button == Button5) {
+                    frame_->onMouseWheel(CPoint(event.xbutton.x, event.xbutton.y),
+                                         event.xbutton.button == Button4 ? 1 : -1, pointerButtons(event.xbutton.state));
+                    break;
+                }
                 const int button = buttonBit(event.xbutton.button);
                 if (!button) break;
                 // A click gives the editor the keyboard (until the host or the user moves it on).

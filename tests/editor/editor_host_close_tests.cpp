@@ -126,6 +126,52 @@ TEST_F(HostClosesTest, DuringASliderDrag) {
     }
 }
 
+TEST_F(HostClosesTest, DuringAWheelNotch) {
+    for (VstInt32 opcode : {audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}) {
+        SCOPED_TRACE(opcode);
+        if (!instance->vpEditor()->isEditorOpen()) instance->dispatch(effEditOpen);
+        HostLog::get().calls.clear();
+        answeredAt = -1;
+        answer(opcode, Answer::Close);
+        frame()->onMouseWheel(CPoint(101, 230), -1, 0);
+        HostLog::get().onCall = nullptr;
+        ASSERT_GE(answeredAt, 0);
+        EXPECT_EQ(HostLog::get().count(audioMasterBeginEdit), 1);
+        EXPECT_EQ(HostLog::get().count(audioMasterEndEdit), 1) << "the notch's end edit is not lost";
+        EXPECT_EQ(HostLog::get().calls.back().opcode, audioMasterEndEdit);
+        EXPECT_EQ(HostLog::get().count(audioMasterAutomate), opcode == audioMasterBeginEdit ? 0 : 1)
+            << "a closed editor sets nothing";
+        EXPECT_EQ(frame(), nullptr);
+        EXPECT_EQ(livePictures(), kPicturesClosed);
+    }
+}
+
+TEST_F(HostClosesTest, WhenAskedToReadTheParametersAfterAMenuSwitch) {
+    for (Answer how : {Answer::Close, Answer::CloseAndOpen}) {
+        SCOPED_TRACE(int(how));
+        if (!instance->vpEditor()->isEditorOpen()) instance->dispatch(effEditOpen);
+        instance->setCurrentProgram(0);
+        instance->dispatch(effEditIdle);
+        answeredAt = -1;
+        answer(audioMasterUpdateDisplay, how);
+        press(CPoint(170, 100));
+        release(CPoint(170, 100));
+        const CRect second = instance->vpEditor()->getProgramMenu()->entryBounds(1);
+        press(CPoint(second.left + 5, second.top + 5));
+        HostLog::get().onCall = nullptr;
+        ASSERT_GE(answeredAt, 0);
+        EXPECT_EQ(instance->currentProgram(), 1);
+        if (how == Answer::Close) {
+            EXPECT_EQ(frame(), nullptr);
+            EXPECT_EQ(livePictures(), kPicturesClosed);
+            continue;
+        }
+        ASSERT_NE(frame(), nullptr);
+        EXPECT_EQ(instance->vpEditor()->getProgramMenu()->getCurrentIndex(), 1) << "reopened on the new program";
+        EXPECT_EQ(livePictures(), kPicturesOpen);
+    }
+}
+
 TEST_F(HostClosesTest, DuringAnArrowKey) {
     answer(audioMasterAutomate, Answer::Close);
     EXPECT_EQ(instance->dispatch(effEditKeyDown, 0, VKEY_DOWN), 1) << "the key was taken";

@@ -56,6 +56,21 @@ TEST(EditorInInstance, HostOpensMovesAndClosesTheEditor) {
     frame->onMouseDown(CPoint(second.left + 4, second.top + 4), kLButton);
     EXPECT_EQ(static_cast<AudioEffect*>(effect->object)->currentProgram(), 1);
     EXPECT_EQ(effect->getParameter(effect, 0), 0.75f) << "the second program's own value";
+    editor->getVolumeDisplay()->getDisplayText(text);
+    EXPECT_STREQ(text, "75%") << "the display shows it";
+
+    // The instance switched back another way than the menu (as the host's private request does):
+    // the editor follows at its idle, and sets nothing.
+    HostLog::get().calls.clear();
+    static_cast<AudioEffect*>(effect->object)->setCurrentProgram(0);
+    dispatch(effEditIdle);
+    EXPECT_EQ(editor->getProgramMenu()->getCurrentIndex(), 0);
+    editor->getVolumeDisplay()->getDisplayText(text);
+    EXPECT_STREQ(text, "100%");
+    editor->getVelocityDisplay()->getDisplayText(text);
+    EXPECT_STREQ(text, "63");
+    EXPECT_EQ(HostLog::get().count(audioMasterAutomate), 0);
+    EXPECT_EQ(effect->getParameter(effect, 1), 0.5f);
 
     dispatch(effEditClose);
     dispatch(effClose);

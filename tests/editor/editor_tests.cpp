@@ -226,6 +226,63 @@ TEST_F(EditorTest, DragToTopAndBottomAutomatesVolume) {
     }
 }
 
+TEST_F(EditorTest, WheelNotchesMoveTheSliderUnderThePointer) {
+    open();
+    instance->setParameter(0, 0.5f);
+    instance->setParameter(1, 0.995f);
+    const CPoint volume(101, 230), velocity(259, 230);
+    struct Row {
+        CPoint where;
+        int notches;
+        int buttons;
+        VstInt32 index;  // -1: nothing reaches the host
+        float value;     // the parameter's value afterwards
+    } rows[] = {
+        {volume, 1, 0, 0, 0.5f + 0.01f},
+        {volume, -1, kShift, 0, 0.5f + 0.01f - 0.001f},
+        {volume, -1, 0, 0, 0.5f + 0.01f - 0.001f - 0.01f},
+        {velocity, 1, 0, 1, 1.0f},     // limited to 1
+        {velocity, 1, 0, -1, 1.0f},    // at the limit: taken, but no edit at all
+        {CPoint(20, 20), 1, 0, -1, 1.0f},  // over no slider: not taken
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.where.x << " " << row.notches << " " << row.buttons);
+        HostLog::get().calls.clear();
+        EXPECT_EQ(frame()->onMouseWheel(row.where, row.notches, row.buttons), row.where.x != 20);
+        const std::vector<HostCall>& calls = HostLog::get().calls;
+        if (row.index < 0) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].opcode, audioMasterBeginEdit);
+        EXPECT_EQ(calls[1].opcode, audioMasterAutomate);
+        EXPECT_EQ(calls[1].opt, row.value);
+        EXPECT_EQ(calls[2].opcode, audioMasterEndEdit);
+        for (const HostCall& c : calls) EXPECT_EQ(c.index, row.index);
+        EXPECT_EQ(instance->getParameter(row.index), row.value);
+    }
+    EXPECT_EQ(textOf(editor()->getVolumeDisplay()), "50%");
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "127");
+    EXPECT_EQ(frame()->getFocusView(), nullptr) << "the wheel takes no keyboard focus";
+
+    // Not while a drag, the pop-up list or the about picture holds the mouse.
+    HostLog::get().calls.clear();
+    frame()->onMouseDown(volume, kLButton);
+    const float dragged = instance->getParameter(0);
+    EXPECT_FALSE(frame()->onMouseWheel(volume, 1, 0));
+    frame()->onMouseUp(volume, kLButton);
+    EXPECT_EQ(instance->getParameter(0), dragged);
+    click(CPoint(170, 100));
+    EXPECT_FALSE(frame()->onMouseWheel(volume, 1, 0));
+    click(CPoint(20, 20));
+    click(CPoint(450, 93));
+    ASSERT_NE(frame()->getModalView(), nullptr);
+    EXPECT_FALSE(frame()->onMouseWheel(volume, 1, 0));
+    EXPECT_EQ(instance->getParameter(0), dragged);
+    EXPECT_EQ(HostLog::get().count(audioMasterBeginEdit), 1);
+}
+
 TEST_F(EditorTest, OtherButtonsDuringADragNeitherEndNorSplitIt) {
     open();
     CVerticalSlider* velocity = editor()->getVelocitySlider();
@@ -324,7 +381,9 @@ TEST_F(EditorTest, ArrowKeysMoveTheFocusedOrTheLastSlider) {
     EXPECT_FLOAT_EQ(instance->getParameter(1), 0.89f);
 }
 
-TEST_F(EditorTest, ProgramMenuSwitchesTheProgramAndReopenShowsIt) {
+TEST_F(EditorTest, ProgramMenuSwitchesTheProgramAndShowsItsValues) {
+    instance->slots[1][0] = 0.6f;
+    instance->slots[1][1] = 0.4f;
     open();
     COptionMenu* menu = editor()->getProgramMenu();
     instance->setParameter(0, 0.3f);
@@ -354,11 +413,25 @@ TEST_F(EditorTest, ProgramMenuSwitchesTheProgramAndReopenShowsIt) {
     EXPECT_EQ(frame()->getOpenPopup(), nullptr);
     EXPECT_EQ(menu->getCurrentIndex(), 1);
     EXPECT_EQ(instance->currentProgram(), 1);
-    EXPECT_TRUE(HostLog::get().calls.empty()) << "the host is not told";
-    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.3f) << "sliders keep the first program's values";
+
+    // The controls show the second program's own values; the host is asked to read the parameters
+    // again, and nothing is set or automated.
+    ASSERT_EQ(HostLog::get().calls.size(), 1u);
+    EXPECT_EQ(HostLog::get().calls[0].opcode, audioMasterUpdateDisplay);
+    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.6f);
+    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 0.4f);
+    EXPECT_EQ(textOf(editor()->getVolumeDisplay()), "60%");
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "50");
+    EXPECT_EQ(instance->slots[0][0], 0.3f);
+    EXPECT_EQ(instance->slots[0][1], 1.0f);
+    EXPECT_EQ(instance->slots[1][0], 0.6f);
+    EXPECT_EQ(instance->slots[1][1], 0.4f);
     instance->dispatch(effEditIdle);
     EXPECT_EQ(surface().pixel(list.left, list.bottom - 1), frame()->getBackground()->pixel(list.left, list.bottom - 1))
         << "list removed";
+    Picture handle(1002);
+    EXPECT_TRUE(pictureAt(surface(), *handle, 92, 170 + int(98 * (1 - 0.6f)))) << "Volume handle drawn at 0.6";
+    EXPECT_TRUE(pictureAt(surface(), *handle, 250, 170 + int(98 * (1 - 0.4f)))) << "Velocity handle drawn at 0.4";
 
     // The next slider move writes into the second program.
     click(CPoint(101, 200), kLButton | kControl);
@@ -367,14 +440,60 @@ TEST_F(EditorTest, ProgramMenuSwitchesTheProgramAndReopenShowsIt) {
     instance->setParameter(0, 0.2f);
     EXPECT_EQ(instance->slots[1][0], 0.2f);
 
+    // Reopened, the menu shows the program that plays, and opening sets nothing.
     instance->dispatch(effEditClose);
+    HostLog::get().calls.clear();
     open();
-    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 0);
-    EXPECT_EQ(textOf(editor()->getProgramMenu()), "Baglama");
+    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 1);
+    EXPECT_EQ(textOf(editor()->getProgramMenu()), "Electric Baglama");
     EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.2f);
-    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 0.4f);
     EXPECT_EQ(textOf(editor()->getVolumeDisplay()), "20%");
     EXPECT_EQ(instance->currentProgram(), 1);
+    EXPECT_TRUE(HostLog::get().calls.empty());
+
+    // Back to the first program from the menu: its values again.
+    click(CPoint(170, 100));
+    const CRect first = editor()->getProgramMenu()->entryBounds(0);
+    click(CPoint(first.left + 5, first.top + 5));
+    EXPECT_EQ(instance->currentProgram(), 0);
+    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.3f);
+    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 1.0f);
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "127");
+    EXPECT_EQ(HostLog::get().count(audioMasterUpdateDisplay), 1);
+    EXPECT_EQ(HostLog::get().count(audioMasterAutomate), 0);
+}
+
+TEST_F(EditorTest, FollowsAProgramChosenWithoutTheMenuAtItsIdle) {
+    instance->slots[1][0] = 0.6f;
+    instance->slots[1][1] = 0.4f;
+    open();
+    HostLog::get().calls.clear();
+
+    // The host's own thread switches the program, as the instance's private request does.
+    std::thread host([this] { instance->setCurrentProgram(1); });
+    host.join();
+    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 0) << "nothing moves before the idle";
+    instance->dispatch(effEditIdle);
+    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 1);
+    EXPECT_EQ(textOf(editor()->getProgramMenu()), "Electric Baglama");
+    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.6f);
+    EXPECT_FLOAT_EQ(editor()->getVelocitySlider()->getValue(), 0.4f);
+    EXPECT_EQ(textOf(editor()->getVolumeDisplay()), "60%");
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "50");
+    instance->dispatch(effEditIdle);
+    Picture handle(1002);
+    EXPECT_TRUE(pictureAt(surface(), *handle, 92, 170 + int(98 * (1 - 0.6f)))) << "drawn at the idle after";
+    EXPECT_TRUE(HostLog::get().calls.empty()) << "nothing set, automated or reported";
+    EXPECT_EQ(instance->slots[0][0], 0.75f);
+    EXPECT_EQ(instance->slots[1][0], 0.6f);
+
+    instance->setCurrentProgram(0);
+    instance->dispatch(effEditIdle);
+    EXPECT_EQ(editor()->getProgramMenu()->getCurrentIndex(), 0);
+    EXPECT_FLOAT_EQ(editor()->getVolumeSlider()->getValue(), 0.75f);
+    EXPECT_EQ(textOf(editor()->getVelocityDisplay()), "127");
+    EXPECT_TRUE(HostLog::get().calls.empty());
 }
 
 TEST_F(EditorTest, AboutPictureIsModalAndAClickHidesIt) {

@@ -293,12 +293,19 @@ TEST(Frame, AWindowBackEndPlugsInThroughTheFactory) {
         frame.idle();  // the first idle draws everything
         frame.addView(new CSlider(CRect(5, 5, 25, 25), nullptr, 0, 5, 15, nullptr, nullptr));
         frame.idle();
+        // Clicks that start no drag leave the mouse alone: a Control-click, a press beside the views.
+        frame.onMouseDown(CPoint(10, 10), kLButton | kControl);
+        frame.onMouseUp(CPoint(10, 10), kLButton);
+        frame.onMouseDown(CPoint(35, 28), kLButton);
+        frame.onMouseUp(CPoint(35, 28), kLButton);
+        frame.idle();
+        // A drag holds it from its press to its release.
         frame.onMouseDown(CPoint(10, 10), kLButton);
         frame.onMouseUp(CPoint(10, 10), 0);
     }
     setPlatformWindowFactory(installed);
-    const std::vector<std::string> want = {"open", "invalidate 40x30", "invalidate 20x20", "capture", "release",
-                                           "close", "destroyed"};
+    const std::vector<std::string> want = {"open",    "invalidate 40x30", "invalidate 20x20", "invalidate 20x20",
+                                           "capture", "release",          "close",            "destroyed"};
     EXPECT_EQ(RecordingWindow::log(), want);
 }
 
@@ -345,12 +352,11 @@ TEST(Frame, ClosedDuringItsOwnDispatchGoesWhenTheOutermostEnds) {
     } cases[] = {
         // A press handed on by the frame's own method.
         {false,
-         {"open", "capture", "view: released", "hide", "view: back, frame closed", "close", "destroyed",
-          "view destroyed"}},
+         {"open", "view: released", "hide", "view: back, frame closed", "close", "destroyed", "view destroyed"}},
         // The same press, handed on by the window's event handling at idle.
         {true,
-         {"open", "capture", "view: released", "hide", "view: back, frame closed", "window: back, frame closed",
-          "close", "destroyed", "view destroyed"}},
+         {"open", "view: released", "hide", "view: back, frame closed", "window: back, frame closed", "close",
+          "destroyed", "view destroyed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fromWindow);

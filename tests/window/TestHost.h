@@ -10,6 +10,7 @@
 
 #include "gui/AEffGUIEditor.h"
 #include "gui/CFrame.h"
+#include "gui/COptionMenu.h"
 #include "plugin/PluginEntry.h"
 #include "vst2/AudioEffect.h"
 
@@ -97,6 +98,17 @@ public:
         dispatch(effect_, effEditKeyDown, 0, virt);
         dispatch(effect_, effEditIdle);
     }
+    void wheel(CPoint p, int notches, int modifiers = 0) {
+        frame()->onMouseWheel(p, notches, modifiers);
+        dispatch(effect_, effEditIdle);
+    }
+    void reopen() {
+        dispatch(effect_, effEditClose);
+        dispatch(effect_, effEditOpen);
+        dispatch(effect_, effEditIdle);
+    }
+    // The program menu's entry shown (the menu is the first view).
+    int menuIndex() const { return static_cast<const COptionMenu*>(frame()->getView(0))->getCurrentIndex(); }
     void set(VstInt32 index, float value) {
         effect_->setParameter(effect_, index, value);
         dispatch(effect_, effEditIdle);

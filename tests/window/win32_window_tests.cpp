@@ -312,8 +312,11 @@ TEST_F(Win32WindowTest, OpensAndClosesManyTimesSideBySideAndAfterItsParentWent) 
     // The host's window destroyed under the open editor (its child goes with it), then idle, a
     // parameter change and close; afterwards the editor opens again as before.
     ASSERT_TRUE(open(e, parent));
+    gCalls.clear();
     press(child(parent), kVolumeHandle);  // in a drag, holding the capture
     DestroyWindow(parent);
+    EXPECT_EQ(GetCapture(), nullptr) << "let go with the window";
+    EXPECT_EQ(countOf(callsOf(e), audioMasterEndEdit), 1) << "the drag ended with it";
     e->setParameter(e, 1, 0.25f);
     for (int i = 0; i < 5; ++i) {
         pump();
@@ -328,6 +331,122 @@ TEST_F(Win32WindowTest, OpensAndClosesManyTimesSideBySideAndAfterItsParentWent) 
     expectShows(e, child(again), ref, "win32-reopened");
     dispatch(e, effEditClose);
     dispatch(other, effClose);
+    dispatch(e, effClose);
+}
+
+TEST_F(Win32WindowTest, ReopensOnTheCurrentProgramTakesTheWheelAndHoldsTheMouseOnlyForADrag) {
+    AEffect* e = create();
+    ASSERT_NE(e, nullptr);
+    Reference ref;
+    HWND parent = makeParent();
+    ASSERT_TRUE(open(e, parent));
+    HWND editor = child(parent);
+    ASSERT_NE(editor, nullptr);
+
+    // Clicks that start no drag leave the mouse free even while the button is down.
+    press(editor, kMenuBox);
+    EXPECT_EQ(GetCapture(), nullptr) << "the menu's box";
+    release(editor, kMenuBox);
+    const CPoint second(150, 113 + COptionMenu::kEntryHeight + COptionMenu::kEntryHeight / 2);
+    moveTo(editor, second, 0);
+    press(editor, second);
+    EXPECT_EQ(GetCapture(), nullptr) << "an entry of the list";
+    release(editor, second);
+    ASSERT_EQ(dispatch(e, effGetProgram), 1);
+    holdKey(VK_CONTROL, true);
+    press(editor, kVelocityHandle, MK_CONTROL);
+    EXPECT_EQ(GetCapture(), nullptr) << "a Control-click";
+    release(editor, kVelocityHandle, MK_CONTROL);
+    holdKey(VK_CONTROL, false);
+
+    // Closed and opened again, the editor shows the program chosen.
+    dispatch(e, effEditClose);
+    ASSERT_TRUE(open(e, parent));
+    editor = child(parent);
+    ASSERT_NE(editor, nullptr);
+    ref.click(kMenuBox);
+    ref.click(second);
+    ref.reopen();
+    ASSERT_EQ(ref.menuIndex(), 1);
+    expectShows(e, editor, ref, "win32-reopened-on-program");
+
+    // Wheel messages over the Volume slider (at 0.75), as posted by the system: a notch is 120, finer
+    // wheels add up to one; Shift makes it a thousandth.
+    POINT onVolume{kVolumeHandle.x, kVolumeHandle.y};
+    ClientToScreen(editor, &onVolume);
+    struct Row {
+        short delta;
+        WPARAM keys;
+        bool notch;
+        float value;
+    } rows[] = {
+        {120, 0, true, 0.75f + 0.01f},
+        {-60, MK_SHIFT, false, 0.75f + 0.01f},
+        {-60, MK_SHIFT, true, 0.75f + 0.01f - 0.001f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.delta);
+        gCalls.clear();
+        PostMessageA(editor, WM_MOUSEWHEEL, MAKEWPARAM(row.keys, WORD(row.delta)), MAKELPARAM(onVolume.x, onVolume.y));
+        pump();
+        const std::vector<HostCall> calls = callsOf(e);
+        if (!row.notch) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].opcode, audioMasterBeginEdit);
+        EXPECT_EQ(calls[1].opcode, audioMasterAutomate);
+        EXPECT_EQ(calls[1].opt, row.value);
+        EXPECT_EQ(calls[2].opcode, audioMasterEndEdit);
+        for (const HostCall& c : calls) EXPECT_EQ(c.index, 0);
+        EXPECT_EQ(e->getParameter(e, 0), row.value);
+        ref.wheel(kVolumeHandle, row.delta > 0 ? 1 : -1, row.keys & MK_SHIFT ? kShift : 0);
+    }
+    expectShows(e, editor, ref, "win32-wheel");
+
+    // A drag holds the mouse; it lets go when the release went elsewhere (a move with no button
+    // down) and when the editor closes mid-drag, each time with the drag's end edit.
+    for (bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "closed" : "lost release");
+        gCalls.clear();
+        press(editor, kVolumeHandle);
+        EXPECT_EQ(GetCapture(), editor);
+        moveTo(editor, CPoint(101, 200));
+        if (byClose)
+            dispatch(e, effEditClose);
+        else
+            moveTo(editor, CPoint(101, 190), 0);
+        EXPECT_EQ(GetCapture(), nullptr);
+        const std::vector<HostCall> calls = callsOf(e);
+        EXPECT_EQ(countOf(calls, audioMasterBeginEdit), 1);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().opcode, audioMasterEndEdit);
+        if (!byClose) {
+            moveTo(editor, CPoint(101, 120));
+            EXPECT_EQ(callsOf(e).size(), calls.size()) << "the drag is over";
+        }
+    }
+    EXPECT_EQ(child(parent), nullptr);
+    dispatch(e, effClose);
+}
+
+TEST_F(Win32WindowTest, ParentsThatAreNoWindowsGetNoEditor) {
+    AEffect* e = create();
+    ASSERT_NE(e, nullptr);
+    for (std::uintptr_t id : {std::uintptr_t(0x1), std::uintptr_t(0xdeadbeef)}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(id)), 0);
+        EXPECT_EQ(dispatch(e, effEditKeyDown, 0, VKEY_UP), -1) << "no frame behind";
+        EXPECT_FALSE(classRegistered());
+        e->setParameter(e, 1, 0.5f);
+        dispatch(e, effEditIdle);
+        dispatch(e, effEditClose);
+    }
+    HWND parent = makeParent();
+    ASSERT_TRUE(open(e, parent));
+    EXPECT_NE(child(parent), nullptr);
+    dispatch(e, effEditClose);
     dispatch(e, effClose);
 }
 

@@ -348,10 +348,15 @@ TEST_F(X11WindowTest, SurvivesAHostThatForgetsIdleOrDestroysItsWindowFirst) {
     }
     dispatch(e, effEditClose);
 
-    // An id that never was a window: the editor stays off-screen and the host goes on.
-    EXPECT_EQ(dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(0x7ffffff0))), 1);
-    dispatch(e, effEditIdle);
-    dispatch(e, effEditClose);
+    // Ids that never were windows: no editor, and the host is told so; nothing of it stays.
+    for (std::uintptr_t id : {std::uintptr_t(0x1), std::uintptr_t(0xdeadbeef), std::uintptr_t(0x7ffffff0)}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(id)), 0);
+        EXPECT_EQ(dispatch(e, effEditKeyDown, 0, VKEY_UP), -1) << "no frame behind";
+        e->setParameter(e, 1, 0.5f);
+        dispatch(e, effEditIdle);
+        dispatch(e, effEditClose);
+    }
 
     // And the editor still opens in a window after all this.
     Window again = makeParent();
@@ -360,6 +365,62 @@ TEST_F(X11WindowTest, SurvivesAHostThatForgetsIdleOrDestroysItsWindowFirst) {
     ref.set(0, e->getParameter(e, 0));
     ref.set(1, e->getParameter(e, 1));
     expectShows(e, children(again).at(0), ref, "x11-reopened");
+    dispatch(e, effEditClose);
+    dispatch(e, effClose);
+}
+
+TEST_F(X11WindowTest, ReopensOnTheCurrentProgramAndTakesTheWheel) {
+    AEffect* e = module.create();
+    ASSERT_NE(e, nullptr);
+    Reference ref;
+    Window parent = makeParent();
+    ASSERT_TRUE(open(e, parent));
+    Window editor = children(parent).at(0);
+    settle(e);
+
+    // The second program chosen in the menu, the editor closed and opened again: it shows that one.
+    const CPoint second(150, 113 + COptionMenu::kEntryHeight + COptionMenu::kEntryHeight / 2);
+    click(editor, kMenuBox);
+    settle(e);
+    click(editor, second);
+    ASSERT_TRUE(idleUntil(e, [&] { return dispatch(e, effGetProgram) == 1; }));
+    dispatch(e, effEditClose);
+    ASSERT_TRUE(open(e, parent));
+    editor = children(parent).at(0);
+    ref.click(kMenuBox);
+    ref.click(second);
+    ref.reopen();
+    ASSERT_EQ(ref.menuIndex(), 1);
+    expectShows(e, editor, ref, "x11-reopened-on-program");
+
+    // Wheel notches over the Volume slider (at 0.75): up by 0.01, then down by 0.001 with Shift,
+    // each inside its own begin and end edit.
+    struct Row {
+        unsigned button;
+        bool shift;
+        float value;
+    } rows[] = {{4, false, 0.75f + 0.01f}, {5, true, 0.75f + 0.01f - 0.001f}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.button);
+        gCalls.clear();
+        moveTo(editor, kVolumeHandle);
+        if (row.shift) key(XK_Shift_L, true);
+        XTestFakeButtonEvent(display, row.button, True, CurrentTime);
+        XTestFakeButtonEvent(display, row.button, False, CurrentTime);
+        if (row.shift) key(XK_Shift_L, false);
+        ASSERT_TRUE(idleUntil(e, [&] { return !callsOf(e).empty() && callsOf(e).back().opcode == audioMasterEndEdit; }));
+        settle(e);
+        const std::vector<HostCall> calls = callsOf(e);
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].opcode, audioMasterBeginEdit);
+        EXPECT_EQ(calls[1].opcode, audioMasterAutomate);
+        EXPECT_EQ(calls[1].opt, row.value);
+        EXPECT_EQ(calls[2].opcode, audioMasterEndEdit);
+        for (const HostCall& c : calls) EXPECT_EQ(c.index, 0);
+        EXPECT_EQ(e->getParameter(e, 0), row.value);
+        ref.wheel(kVolumeHandle, row.button == 4 ? 1 : -1, row.shift ? kShift : 0);
+    }
+    expectShows(e, editor, ref, "x11-wheel");
     dispatch(e, effEditClose);
     dispatch(e, effClose);
 }

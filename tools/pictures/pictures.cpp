@@ -48,7 +48,12 @@ void inlayBand(Canvas& c, float x0, float y0, float x1, float y1) {
     c.rect(x0, y0, x1, y1, kEbony);
     const bool horizontal = (x1 - x0) > (y1 - y0);
     const float t = horizontal ? y1 - y0 : x1 - x0;
-    if (horizontal) {
+    if (horizontal && t < 6) {
+        // Too narrow for diamonds: one pearl line with gold dots on it.
+        const float mid = (y0 + y1) / 2;
+        c.rect(x0, mid - 0.5f, x1, mid + 0.5f, kPearl, 0.55f);
+        for (float x = x0 + 8; x < x1 - 4; x += 12) c.disc(x, mid, 0.9f, kGold, 0.9f);
+    } else if (horizontal) {
         c.rect(x0, y0 + 1, x1, y0 + 2, kPearl, 0.55f);
         c.rect(x0, y1 - 2, x1, y1 - 1, kPearl, 0.55f);
         for (float x = x0 + 8; x < x1 - 4; x += 12) {
@@ -65,7 +70,8 @@ void inlayBand(Canvas& c, float x0, float y0, float x1, float y1) {
     }
 }
 
-// A recessed panel: darker wood, a soft inner shadow at the top and left, a gold hairline.
+// A recessed panel: darker wood, a soft inner shadow at the top and left and a light lip along the
+// bottom, inside a gold hairline and a dark outer line, on all four sides.
 void panel(Canvas& c, float x0, float y0, float x1, float y1) {
     c.fill(int(x0), int(y0), int(x1), int(y1), [](float, float) { return true; },
            [&](float x, float y) { return wood(x + 300, y * 1.3f + 40, 0.62f); });
@@ -73,8 +79,33 @@ void panel(Canvas& c, float x0, float y0, float x1, float y1) {
         c.rect(x0 + i, y0 + i, x1, y0 + i + 1, rgb(0, 0, 0), 0.22f - i * 0.05f);
         c.rect(x0 + i, y0 + i + 1, x0 + i + 1, y1, rgb(0, 0, 0), 0.22f - i * 0.05f);
     }
+    c.rect(x0 + 1, y1 - 1, x1, y1, rgb(190, 130, 80), 0.35f);
     c.frame(x0 - 1, y0 - 1, x1 + 1, y1 + 1, 1, kGold, 0.75f);
     c.frame(x0 - 2, y0 - 2, x1 + 2, y1 + 2, 1, rgb(20, 10, 5), 0.5f);
+}
+
+// The height in whole pixels of the letters of `s` above the baseline (capitals and ascenders),
+// counting the rows where a letter covers a pixel at least half.
+int letterHeight(const Font& font, const std::string& s, float px) {
+    int top = 0;
+    font.render(s, 0, 0, px, [&](int, int y, float a) {
+        if (a >= 0.5f && y < top) top = y;
+    });
+    return -top;
+}
+
+// The smallest size at which the letters of `s` stand at least `height` pixels tall.
+float sizeForHeight(const Font& font, const std::string& s, int height) {
+    float px = float(height);
+    while (letterHeight(font, s, px) < height && px < 4.0f * height) px += 0.25f;
+    return px;
+}
+
+// The captions of the controls and the subtitle: letters at least this tall, in the gold lettering.
+constexpr int kCaptionHeight = 11;
+
+void caption(Canvas& c, const Font& font, const std::string& s, float x, float baseline, Align align) {
+    c.engraved(font, s, x, baseline, sizeForHeight(font, s, kCaptionHeight), kGold, align);
 }
 
 // The corner ornament: a small pearl rosette of four petals.
@@ -247,7 +278,9 @@ void baglama(Canvas& c, float bx, float by, float tx, float ty) {
     }
 }
 
-// An eight-pointed star of two interlaced squares, pearl inside a gold rim, in a ring of dots.
+// An eight-pointed star of two interlaced squares set into the board, flush with it: flat pieces of
+// ebony and pearl inside a thin brass line, in a ring of pearl dots. Nothing in it is lit or
+// shaded, so that it reads as ornament, not as a control.
 void star(Canvas& c, float cx, float cy, float r) {
     auto inside = [=](float rr) {
         return [=](float x, float y) {
@@ -257,16 +290,15 @@ void star(Canvas& c, float cx, float cy, float r) {
         };
     };
     const int box = int(r + 3);
-    c.fill(int(cx) - box, int(cy) - box, int(cx) + box, int(cy) + box, inside(r + 1.5f), rgb(10, 4, 2), 0.35f);
-    c.fill(int(cx) - box, int(cy) - box, int(cx) + box, int(cy) + box, inside(r), kGold);
-    c.fill(int(cx) - box, int(cy) - box, int(cx) + box, int(cy) + box, inside(r - 2.5f),
-           [=](float x, float y) { return mix(kEbony, rgb(70, 40, 24), fbm(x * 0.2f, y * 0.2f, 2)); });
-    c.fill(int(cx) - box, int(cy) - box, int(cx) + box, int(cy) + box, inside(r * 0.55f),
-           [=](float x, float y) { return mix(kPearl, rgb(190, 214, 220), 0.4f * noise2(x * 0.5f, y * 0.5f)); });
-    c.disc(cx, cy, r * 0.16f, kGold);
+    const int x0 = int(cx) - box, y0 = int(cy) - box, x1 = int(cx) + box, y1 = int(cy) + box;
+    c.fill(x0, y0, x1, y1, inside(r), mix(kGold, rgb(150, 110, 50), 0.35f));
+    c.fill(x0, y0, x1, y1, inside(r - 1.5f), mix(kEbony, rgb(60, 34, 20), 0.3f));
+    // The inner star: the same two squares, half the size, in pearl with a brass line around it.
+    c.fill(x0, y0, x1, y1, inside(r * 0.5f + 1.0f), mix(kGold, rgb(150, 110, 50), 0.35f));
+    c.fill(x0, y0, x1, y1, inside(r * 0.5f), mix(kPearl, rgb(200, 190, 160), 0.3f));
     for (int k = 0; k < 16; ++k) {
         const float a = kPi / 8 * k + kPi / 16;
-        c.disc(cx + std::cos(a) * (r + 7), cy + std::sin(a) * (r + 7), 1.1f, kPearl, 0.85f);
+        c.disc(cx + std::cos(a) * (r + 7), cy + std::sin(a) * (r + 7), 1.0f, kPearl, 0.7f);
     }
 }
 
@@ -281,14 +313,15 @@ void drawBackground(Canvas& c, const Font& serifBold, const Font& sans, const Fo
     baglama(c, 434, 292, 326, 22);
 
     // The frame: ebony bands with pearl inlay, gold hairlines, rosettes at the corners. The bottom
-    // band is narrower: the displays reach down to row 306, and the slider panels end on its hairline.
-    const int b = 9, bottom = 308;
+    // band is narrower: the displays reach down to row 306, and the slider panels close two rows
+    // below them, with a row of the board between their edge and the band's hairline.
+    const int b = 9, bottom = 312;
     inlayBand(c, 0, 0, 500, b);
     inlayBand(c, 0, bottom, 500, 315);
     inlayBand(c, 0, b, b, bottom);
     inlayBand(c, 500 - b, b, 500, bottom);
     c.frame(b, b, 500 - b, bottom, 1, kGold, 0.8f);
-    for (auto p : {std::pair<float, float>{4.5f, 4.5f}, {495.5f, 4.5f}, {4.5f, 311.5f}, {495.5f, 311.5f}}) {
+    for (auto p : {std::pair<float, float>{4.5f, 4.5f}, {495.5f, 4.5f}, {4.5f, 310.5f}, {495.5f, 310.5f}}) {
         c.disc(p.first, p.second, 5.0f, kEbony);
         rosette(c, p.first, p.second, 9);
     }
@@ -297,16 +330,17 @@ void drawBackground(Canvas& c, const Font& serifBold, const Font& sans, const Fo
     c.engraved(serifBold, "Miraluth Demo", 28, 52, 36, kGold);
     c.rect(30, 60, 264, 61, kGold, 0.7f);
     for (float x = 36; x < 262; x += 14) diamond(c, x, 60.5f, 2.2f, 2.2f, kPearl, 0.9f);
-    c.engraved(italic, "sampled bağlama", 30, 76, 13, kPaleGold);
+    caption(c, italic, "sampled bağlama", 30, 77, Align::Left);
     c.engraved(sansBold, "NERIF", 264, 76, 12, kPaleGold, Align::Right);
 
-    // The program menu's box, with its caption.
+    // The program menu's box, with its caption at its left.
     panel(c, 113, 87, 235, 116);
-    c.engraved(sansBold, "PROGRAM", 174, 84, 10, kPaleGold, Align::Center);
+    caption(c, sans, "Program", 106, 107, Align::Right);
 
-    // The slider panels with their captions; each display sits at the foot of its panel.
-    panel(c, 72, 140, 131, 307);
-    panel(c, 230, 140, 289, 307);
+    // The slider panels with their captions; each display sits at the foot of its panel, clear of
+    // its bottom edge.
+    panel(c, 72, 140, 131, 309);
+    panel(c, 230, 140, 289, 309);
     c.engraved(sans, "Volume", 101.5f, 160, 14, kPaleGold, Align::Center);
     c.engraved(sans, "Velocity", 259.5f, 160, 14, kPaleGold, Align::Center);
     star(c, 180.5f, 224, 24);
@@ -318,11 +352,10 @@ void drawBackground(Canvas& c, const Font& serifBold, const Font& sans, const Fo
         for (float x : {117.0f, 275.0f}) c.rect(x + 1, y, x + w, y + 1, kGold, 0.8f);
     }
 
-    // The about caption, lying under the invisible hot spot (435, 90, 477, 97): its box spans the hot
-    // spot's width and stays inside the about picture (which ends at x 476), so none of it shows
-    // beside the picture.
-    panel(c, 437, 89, 475, 99);
-    c.text(sansBold, "ABOUT", 456, 97, 9.5f, kPaleGold, Align::Center);
+    // The about caption, lying under the invisible hot spot (435, 90, 477, 97), centred on it and
+    // inside the about picture (which covers x 27 to 476, y 22 to 271), so none of it shows beside
+    // the picture.
+    caption(c, sans, "About", 456, 99, Align::Center);
 }
 
 void drawTrack(Canvas& c) {
@@ -386,7 +419,7 @@ void drawAbout(Canvas& c, const Font& serifBold, const Font& sans, const Font& s
     y += 4;
     heading("Programs");
     line("\"Baglama\" and \"Electric Baglama\": choose one in the menu.");
-    line("Volume and Velocity: drag, Ctrl-click to reset, arrow keys to step.");
+    line("Volume and Velocity: drag, wheel or arrow keys; Ctrl-click resets.");
 
     c.engraved(sansBold, "NERIF", 34, 228, 12, kPaleGold);
     c.text(italic, "click to close", 416, 228, 11, kPaleGold, Align::Right, 0.8f);
