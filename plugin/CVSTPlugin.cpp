@@ -156,6 +156,9 @@ bool CVSTPlugin::getProductString(char* text) {
 VstIntPtr CVSTPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float) {
     if (index != instrument::kSelectProgramRequest || ptr || value < 0 || value >= instrument::kProgramCount) return 0;
     setCurrentProgram(static_cast<VstInt32>(value));
+    // As after a switch in the menu: the other program's values are now the parameters, so the
+    // host reads them again (an open editor follows at its next idle).
+    callHost(audioMasterUpdateDisplay);
     return 1;
 }
 

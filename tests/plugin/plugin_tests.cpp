@@ -244,6 +244,7 @@ TEST(PluginPrograms, ThePrivateRequestSwitchesAsTheMenuDoesAndNothingElseDoes) {
         {effSetProgram, request, 1, nullptr},
         {effCanDo, request, 1, nullptr},
     };
+    gHostCalls.clear();
     for (const Refused& r : refused) {
         SCOPED_TRACE(testing::Message() << "opcode " << r.opcode << " index " << r.index << " value " << r.value);
         EXPECT_EQ(p.dispatch(r.opcode, r.index, r.value, r.ptr), r.opcode == effCanDo ? -1 : 0);
@@ -251,9 +252,14 @@ TEST(PluginPrograms, ThePrivateRequestSwitchesAsTheMenuDoesAndNothingElseDoes) {
         EXPECT_EQ(e->getParameter(e, 0), 0.5f);
     }
     EXPECT_STREQ(buffer, "unchanged");
+    EXPECT_TRUE(gHostCalls.empty());
 
-    // The request itself: program 1 with its own values, the program name and the descriptor as they were.
+    // The request itself: program 1 with its own values, the program name and the descriptor as they
+    // were, and the host asked to read the parameters again (and told nothing else).
+    gHostCalls.clear();
     EXPECT_EQ(p.dispatch(effVendorSpecific, request, 1), 1);
+    ASSERT_EQ(gHostCalls.size(), 1u);
+    EXPECT_EQ(gHostCalls[0].opcode, audioMasterUpdateDisplay);
     EXPECT_EQ(p.dispatch(effGetProgram), 1);
     EXPECT_EQ(e->getParameter(e, 0), 0.75f);
     EXPECT_EQ(text(p, effGetProgramName), "Miraluth Demo");
