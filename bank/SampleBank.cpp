@@ -18,22 +18,16 @@
 
 namespace {
 
-// Frames read per block. A record is read in blocks of this size and its float array grows only as
-// the file delivers the bytes, so a frame count that the file cannot back costs at most one block.
+// Frames read per block. A record is read in blocks of this size and its array grows only as the
+// file delivers the bytes, so a frame count that the file cannot back costs at most one block.
 constexpr std::int32_t kChunkFrames = 1 << 18;
 
-// The largest frame count whose store copy (3 * N floats) still has a signed 32-bit capacity.
+// The largest frame count that a record may have.
 constexpr std::int32_t kMaxFrames = std::numeric_limits<std::int32_t>::max() / 3;
 
-float* newFloats(std::size_t count) {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(float)) return nullptr;
-    return new (std::nothrow) float[count];
-}
-
-// v / 32767 in double, stored as float. Written as a plain loop over arrays that cannot alias, so
-// that the compiler turns it into packed conversions and packed divisions (same bits as scalar).
-void decode(const std::int16_t* in, float* out, std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) out[i] = sampleValue(in[i]);
+std::int16_t* newValues(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::int16_t)) return nullptr;
+    return new (std::nothrow) std::int16_t[count];
 }
 
 }  // namespace
@@ -91,7 +85,7 @@ SampleBank::SampleBank() : file(nullptr), decodedCount(0) { path[0] = '\0'; }
 SampleBank::~SampleBank() {
     if (file) std::fclose(file);
     file = nullptr;
-    for (float* p : decodedSamples) delete[] p;
+    for (std::int16_t* p : decodedSamples) delete[] p;
 }
 
 bool SampleBank::readHeader() {
@@ -122,8 +116,8 @@ bool SampleBank::readSamples() {
     }
 
     const std::int32_t block = n < kChunkFrames ? n : kChunkFrames;
-    std::int16_t* buffer = new (std::nothrow) std::int16_t[static_cast<std::size_t>(block)];
-    float* result = newFloats(static_cast<std::size_t>(block));
+    std::int16_t* buffer = newValues(static_cast<std::size_t>(block));
+    std::int16_t* result = newValues(static_cast<std::size_t>(block));
     std::int32_t capacity = block;
     std::int32_t filled = 0;
     bool ok = buffer && result;
@@ -136,20 +130,20 @@ bool SampleBank::readSamples() {
             break;
         }
         if (filled + want > capacity) {
-            // The bytes are in hand: grow geometrically, ending at exactly n floats.
+            // The bytes are in hand: grow geometrically, ending at exactly n values.
             std::int64_t grown = static_cast<std::int64_t>(capacity) * 2;
             if (grown > n) grown = n;
-            float* bigger = newFloats(static_cast<std::size_t>(grown));
+            std::int16_t* bigger = newValues(static_cast<std::size_t>(grown));
             if (!bigger) {
                 ok = false;
                 break;
             }
-            std::memcpy(bigger, result, static_cast<std::size_t>(filled) * sizeof(float));
+            std::memcpy(bigger, result, static_cast<std::size_t>(filled) * sizeof(std::int16_t));
             delete[] result;
             result = bigger;
             capacity = static_cast<std::int32_t>(grown);
         }
-        decode(buffer, result + filled, want);
+        std::memcpy(result + filled, buffer, bytes);
         filled += want;
     }
     delete[] buffer;
@@ -171,16 +165,16 @@ std::int32_t readSampleBank(SampleBank& bank, SampleStore& store) {
     for (std::int32_t k = 0; k < bank.decodedCount; ++k) {
         const SampleHeader& h = bank.headers[static_cast<std::size_t>(k)];
         const std::int32_t n = h.frameCount;
+        std::int16_t* values = newValues(static_cast<std::size_t>(n));
+        if (!values) break;
+        std::memcpy(values, bank.decodedSamples[static_cast<std::size_t>(k)],
+                    static_cast<std::size_t>(n) * sizeof(std::int16_t));
         SampleEntry e;
-        e.capacity = 3 * n;  // n <= kMaxFrames, checked when the record was read
-        e.data = newFloats(static_cast<std::size_t>(e.capacity));
-        if (!e.data) break;
-        std::memcpy(e.data, bank.decodedSamples[static_cast<std::size_t>(k)],
-                    static_cast<std::size_t>(n) * sizeof(float));
+        e.data = values;
         e.index = k;
         e.header = h;
         if (!store.append(e)) {
-            delete[] e.data;
+            delete[] values;
             break;
         }
     }

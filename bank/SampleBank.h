@@ -16,12 +16,11 @@ static_assert(sizeof(SampleHeader) == 64, "SampleHeader is the record's 64 heade
 // The float that a bank value stands for: v / 32767 in double precision, rounded to float.
 inline float sampleValue(std::int16_t v) { return static_cast<float>(static_cast<double>(v) / 32767.0); }
 
-// One loaded sample.
+// One loaded sample: the record's values as they stand in the file; sampleValue gives their floats.
 struct SampleEntry {
-    float* data;             // capacity floats, owned by the entry; the first header.frameCount are the sample
-    std::int32_t index;      // the record's ordinal in the file, from 0
-    std::int32_t capacity;   // 3 * frameCount
-    SampleHeader header;     // header.frameCount is the length that voices play
+    const std::int16_t* data;  // header.frameCount values, as in the file; array-new, owned by the entry
+    std::int32_t index;        // the record's ordinal in the file, from 0
+    SampleHeader header;       // header.frameCount is the length that voices play
 };
 
 // The loaded samples in file order, indices ascending from 0 without gaps. Filled once at load;
@@ -60,10 +59,10 @@ private:
     std::int32_t count_;
 };
 
-// The loading side: the open bank file, the raw headers and a first decoded copy of every record.
+// The loading side: the open bank file, the raw headers and a first copy of every record's values.
 struct SampleBank {
     std::vector<SampleHeader> headers;
-    std::vector<float*> decodedSamples;  // element k: headers[k].frameCount floats, array-new
+    std::vector<std::int16_t*> decodedSamples;  // element k: headers[k].frameCount values, array-new
     char path[1024];
     std::FILE* file;
     std::int32_t decodedCount;
@@ -75,7 +74,7 @@ struct SampleBank {
 
     // Reads the next 64 bytes into a new header; false when fewer than 64 bytes remain.
     bool readHeader();
-    // Reads and decodes the samples of record decodedCount; false when they cannot be read in full.
+    // Reads the samples of record decodedCount; false when they cannot be read in full.
     bool readSamples();
 };
 

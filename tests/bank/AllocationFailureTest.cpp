@@ -15,14 +15,16 @@
 
 namespace {
 
-std::size_t failArrayOfBytes = 0;  // the next nothrow array allocation of exactly this size fails
+std::size_t failArrayOfBytes = 0;  // a nothrow array allocation of exactly this size fails:
+int failArraySkip = 0;             // the one after this many others of that size
 int failScalarAt = -1;             // the nothrow scalar allocation with this ordinal (from 0) fails
 
 }  // namespace
 
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    if (failArrayOfBytes != 0 && n == failArrayOfBytes) {
+    if (failArrayOfBytes != 0 && n == failArrayOfBytes && failArraySkip-- == 0) {
         failArrayOfBytes = 0;
+        failArraySkip = 0;
         return nullptr;
     }
     try {
@@ -43,8 +45,8 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
 
 namespace {
 
-// Records of 5, 9 and 11 frames: their read buffers (2 bytes a frame), decoded arrays (4) and store
-// arrays (12) all differ in size, so each can be made to fail on its own.
+// Records of 5, 9 and 11 frames: each record's read buffer, first copy and store array (2 bytes a
+// frame each) are made in that order, so the n-th allocation of a record's size picks one of them.
 TEST(BankAllocationFailure, EndsTheReadingWithWhatWasLoaded) {
     // A memory checker that substitutes its own allocation functions leaves nothing to arm.
     failArrayOfBytes = 3;
@@ -70,22 +72,24 @@ TEST(BankAllocationFailure, EndsTheReadingWithWhatWasLoaded) {
     struct Case {
         const char* what;
         std::size_t arrayBytes;
+        int arraySkip;
         int scalarAt;
         std::int32_t decoded, stored;
     } cases[] = {
-        {"read buffer of record 1", 18, -1, 1, 1},
-        {"decoded array of record 1", 36, -1, 1, 1},
-        {"decoded array of record 2", 44, -1, 2, 2},
-        {"store array of record 1", 108, -1, 3, 1},
-        {"store array of record 0", 60, -1, 3, 0},
-        {"list node of record 2", 0, 2, 3, 2},
-        {"nothing", 0, -1, 3, 3},
+        {"read buffer of record 1", 18, 0, -1, 1, 1},
+        {"decoded array of record 1", 18, 1, -1, 1, 1},
+        {"decoded array of record 2", 22, 1, -1, 2, 2},
+        {"store array of record 1", 18, 2, -1, 3, 1},
+        {"store array of record 0", 10, 2, -1, 3, 0},
+        {"list node of record 2", 0, 0, 2, 3, 2},
+        {"nothing", 0, 0, -1, 3, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SampleBank bank;
         SampleStore store;
         failArrayOfBytes = c.arrayBytes;
+        failArraySkip = c.arraySkip;
         failScalarAt = c.scalarAt;
         const std::int32_t result = loadSampleBankFrom(dir.string().c_str(), kPathSeparator, bank, store);
         const bool struck = failArrayOfBytes == 0 && failScalarAt < 0;
@@ -100,7 +104,7 @@ TEST(BankAllocationFailure, EndsTheReadingWithWhatWasLoaded) {
         store.forEach([&](const SampleEntry& e) {
             EXPECT_EQ(e.index, k);
             EXPECT_EQ(e.header.frameCount, frames[k]);
-            EXPECT_EQ(e.data[frames[k] - 1], static_cast<float>((frames[k] - 1) / 32767.0));
+            EXPECT_EQ(e.data[frames[k] - 1], frames[k] - 1);
             ++k;
         });
         store.releaseAll();

@@ -75,13 +75,13 @@ TEST_F(BankFiles, DecodesExtremesAndZero) {
     const SampleEntry* e = store.findSample(0);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->header.frameCount, 3);
-    EXPECT_EQ(e->data[0], 1.0f);
-    EXPECT_EQ(e->data[1], 0.0f);
-    EXPECT_FALSE(std::signbit(e->data[1]));
-    EXPECT_EQ(e->data[2], -1.0000305f);
+    EXPECT_EQ(sampleValue(e->data[0]), 1.0f);
+    EXPECT_EQ(sampleValue(e->data[1]), 0.0f);
+    EXPECT_FALSE(std::signbit(sampleValue(e->data[1])));
+    EXPECT_EQ(sampleValue(e->data[2]), -1.0000305f);
 }
 
-// Every 16-bit value, through the block decoder, gives the bits of v / 32767 divided in double.
+// Every 16-bit value is kept as it stands in the file, and gives the bits of v / 32767 divided in double.
 TEST_F(BankFiles, EveryValueDecodesBitExactly) {
     Rec all{65536 + 7, {}};  // not a multiple of any vector width
     for (std::int32_t i = 0; i < all.frameCount; ++i) all.samples.push_back(static_cast<std::int16_t>(i - 32768));
@@ -91,8 +91,10 @@ TEST_F(BankFiles, EveryValueDecodesBitExactly) {
     const SampleEntry* e = store.findSample(0);
     for (std::int32_t i = 0; i < all.frameCount; ++i) {
         const float want = static_cast<float>(static_cast<double>(all.samples[i]) / 32767.0);
-        ASSERT_EQ(std::memcmp(&e->data[i], &want, sizeof want), 0) << "value " << all.samples[i];
-        ASSERT_EQ(std::memcmp(&bank.decodedSamples[0][i], &want, sizeof want), 0) << "value " << all.samples[i];
+        const float got = sampleValue(e->data[i]);
+        ASSERT_EQ(e->data[i], all.samples[i]);
+        ASSERT_EQ(bank.decodedSamples[0][i], all.samples[i]);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0) << "value " << all.samples[i];
     }
 }
 
@@ -107,7 +109,6 @@ TEST_F(BankFiles, RecordsKeepFileOrderIndicesAndCapacities) {
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(es[k]->index, k);
         EXPECT_EQ(es[k]->header.frameCount, counts[k]);
-        EXPECT_EQ(es[k]->capacity, 3 * counts[k]);
         EXPECT_NE(es[k]->data, bank.decodedSamples[k]) << "the store holds its own copy";
     }
     ASSERT_EQ(bank.decodedCount, 3);
@@ -169,7 +170,7 @@ TEST_F(BankFiles, HeaderBytesAfterTheCountAreCarriedButNotRead) {
     for (std::int32_t k = 0; k < 2; ++k) {
         const SampleEntry* ea = store.findSample(k);
         const SampleEntry* eb = storeB.findSample(k);
-        EXPECT_EQ(std::memcmp(ea->data, eb->data, 4 * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(ea->data, eb->data, 4 * sizeof(std::int16_t)), 0);
         EXPECT_EQ(ea->header.rest[0], 0x04);
         EXPECT_EQ(eb->header.rest[59], static_cast<unsigned char>(0xf0 + 63));
     }
@@ -259,9 +260,8 @@ TEST(SampleStore, AppendKeepsOrderAndReleaseAllEmpties) {
     SampleStore s;
     for (std::int32_t k = 0; k < 4; ++k) {
         SampleEntry e{};
-        e.data = new float[3];
+        e.data = new std::int16_t[3];
         e.index = k;
-        e.capacity = 3;
         e.header.frameCount = 1 + k;
         ASSERT_TRUE(s.append(e));
     }

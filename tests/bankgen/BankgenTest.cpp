@@ -166,7 +166,7 @@ TEST(BankFile, ReadsBackThroughTheLoader) {
         ASSERT_NE(e, nullptr);
         const Record& r = file.records[static_cast<std::size_t>(i)];
         ASSERT_EQ(e->header.frameCount, static_cast<std::int32_t>(r.x.size()));
-        EXPECT_EQ(e->data[r.x.size() / 3], static_cast<float>(r.x[r.x.size() / 3]));
+        EXPECT_EQ(sampleValue(e->data[r.x.size() / 3]), static_cast<float>(r.x[r.x.size() / 3]));
     }
     store.releaseAll();
 }

@@ -62,15 +62,16 @@ inline std::string checkLoaded(const unsigned char* bytes, std::size_t size, con
         const SampleEntry* entry = entries[static_cast<std::size_t>(k)];
         if (entry->index != k) fault = "index " + std::to_string(entry->index) + " at position " + std::to_string(k);
         else if (entry->header.frameCount != r.frames) fault = "frame count of record " + std::to_string(k);
-        else if (entry->capacity != 3 * r.frames) fault = "capacity of record " + std::to_string(k);
         else if (std::memcmp(&entry->header, bytes + r.offset, 64) != 0) fault = "header bytes of record " + std::to_string(k);
         else if (std::memcmp(&bank.headers[static_cast<std::size_t>(k)], bytes + r.offset, 64) != 0)
             fault = "bank header of record " + std::to_string(k);
         if (!fault.empty()) return;
-        const float* decoded = bank.decodedSamples[static_cast<std::size_t>(k)];
+        const std::int16_t* decoded = bank.decodedSamples[static_cast<std::size_t>(k)];
         for (std::int32_t i = 0; i < r.frames; ++i) {
-            const float want = decodeValue(readI16(bytes + r.offset + 64 + 2 * static_cast<std::size_t>(i)));
-            if (std::memcmp(&entry->data[i], &want, sizeof want) != 0 || std::memcmp(&decoded[i], &want, sizeof want) != 0 ||
+            const std::int16_t raw = readI16(bytes + r.offset + 64 + 2 * static_cast<std::size_t>(i));
+            const float want = decodeValue(raw);
+            const float got = sampleValue(entry->data[i]);
+            if (entry->data[i] != raw || decoded[i] != raw || std::memcmp(&got, &want, sizeof want) != 0 ||
                 !(want >= -1.0000306f && want <= 1.0f)) {
                 fault = "value " + std::to_string(i) + " of record " + std::to_string(k);
                 return;
