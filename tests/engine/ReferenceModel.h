@@ -23,7 +23,7 @@ public:
         int totalFrames;
         float level;
         float releaseStep;
-        const float* sampleData;
+        const std::int16_t* sampleData;
     };
 
     explicit ReferenceModel(const SampleStore& store) : store_(store), mix_(10000) {}
@@ -170,7 +170,7 @@ private:
                     break;
                 }
                 v.level = (float)(v.level - v.releaseStep);
-                double value = (((double)v.sampleData[v.position + k] * (double)v.noteVelocity) *
+                double value = (((double)sampleValue(v.sampleData[v.position + k]) * (double)v.noteVelocity) *
                                 0.007874015748031496) * (double)volume;
                 value = value * (double)v.level;
                 mix_[start + k] = (float)((double)mix_[start + k] + value);

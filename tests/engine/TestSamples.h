@@ -1,5 +1,5 @@
 // A sample store for engine tests: `count` samples whose lengths come from a function of the index
-// and whose frames are 16-bit values / 32767, as the bank decoder makes them.
+// and whose frames are random 16-bit values, as a bank holds them.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,10 @@ public:
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t n = length(i);
             SampleEntry e{};
-            e.data = new float[n > 0 ? n : 1];
-            for (std::int32_t k = 0; k < n; ++k) e.data[k] = static_cast<float>(value(rng) / 32767.0);
+            std::int16_t* values = new std::int16_t[n > 0 ? n : 1];
+            for (std::int32_t k = 0; k < n; ++k) values[k] = static_cast<std::int16_t>(value(rng));
+            e.data = values;
             e.index = i;
-            e.capacity = n;
             e.header.frameCount = n;
             store.append(e);
         }
@@ -29,7 +29,7 @@ public:
     TestSamples(const TestSamples&) = delete;
     TestSamples& operator=(const TestSamples&) = delete;
 
-    const float* data(std::int32_t index) const { return store.findSample(index)->data; }
+    const std::int16_t* data(std::int32_t index) const { return store.findSample(index)->data; }
 
     SampleStore store;
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/VoiceEngine.h"
@@ -81,11 +83,11 @@ TEST_F(EngineTest, RoadOfOneNote) {
 
     const float volume = 0.75f;
     auto out = render(engine, 64, volume);
-    const float* s = samples.data(7);
+    const std::int16_t* s = samples.data(7);
     for (int k = 0; k < 64; ++k) {
         float expected = 0.0f;
         if (k >= 10) {
-            double value = (((double(s[k - 10]) * 100.0) * kScale) * double(volume)) * 1.0;
+            double value = (((double(sampleValue(s[k - 10])) * 100.0) * kScale) * double(volume)) * 1.0;
             expected = static_cast<float>(0.0 + value);
         }
         ASSERT_TRUE(sameBits(expected, out[k])) << "frame " << k;
@@ -102,7 +104,7 @@ TEST_F(EngineTest, RoadOfOneNote) {
     float level = 1.0f;
     for (int k = 0; k < 8; ++k) {
         level = level - kKeyStep44k;
-        double value = (((double(s[54 + k]) * 100.0) * kScale) * double(volume)) * double(level);
+        double value = (((double(sampleValue(s[54 + k])) * 100.0) * kScale) * double(volume)) * double(level);
         ASSERT_TRUE(sameBits(static_cast<float>(value), out[k])) << "frame " << k;
     }
     EXPECT_TRUE(sameBits(level, voicesOf(engine)[0].level));
@@ -311,10 +313,10 @@ TEST_F(EngineTest, StartDelaysAcrossBlocks) {
             all.insert(all.end(), out.begin(), out.end());
         }
         const int first = c.firstBlock * c.block + c.firstFrame;
-        const float* s = samples.data(6);
+        const std::int16_t* s = samples.data(6);
         for (int i = 0; i < static_cast<int>(all.size()); ++i) {
             const float expected =
-                i < first ? 0.0f : static_cast<float>(((double(s[i - first]) * 127.0) * kScale) * 1.0);
+                i < first ? 0.0f : static_cast<float>(((double(sampleValue(s[i - first])) * 127.0) * kScale) * 1.0);
             ASSERT_TRUE(sameBits(expected, all[i])) << "delay " << c.delay << " frame " << i;
         }
     }
@@ -332,7 +334,7 @@ TEST_F(EngineTest, ReleaseFadesFrameByFrame) {
         if (c.pedal) cc(engine, 64, 0);
         float level = 1.0f;
         int sounding = 0;
-        const float* s = samples.data(6);
+        const std::int16_t* s = samples.data(6);
         bool ended = false;
         for (int frame = 0; !ended; frame += 256) {
             auto out = render(engine, 256, 1.0f);
@@ -341,7 +343,7 @@ TEST_F(EngineTest, ReleaseFadesFrameByFrame) {
                 if (!ended && level <= 0.0f) ended = true;
                 if (!ended) {
                     level = level - c.step;
-                    expected = static_cast<float>((((double(s[frame + k]) * 127.0) * kScale) * 1.0) * double(level));
+                    expected = static_cast<float>((((double(sampleValue(s[frame + k])) * 127.0) * kScale) * 1.0) * double(level));
                     ++sounding;
                 }
                 ASSERT_TRUE(sameBits(expected, out[k])) << "frame " << frame + k;
@@ -349,6 +351,65 @@ TEST_F(EngineTest, ReleaseFadesFrameByFrame) {
             EXPECT_EQ(ended ? 0 : 1, engine.voiceCount());
         }
         EXPECT_NEAR(c.approxFrames, sounding, 2);
+    }
+}
+
+// Steps above 1 (sample rates below 4.5 or 20 Hz) are limited to 1: a release takes the level to 0
+// at its first frame and never below -1, so it cannot amplify. Steps up to 1 stay as given.
+TEST_F(EngineTest, ReleaseStepsAreLimitedToOne) {
+    struct Case { float key, pedal, keyStored, pedalStored; };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{4.5f, 20.0f, 1.0f, 1.0f}, {1.0f, 0.9f, 1.0f, 0.9f}, {3e29f, inf, 1.0f, 1.0f},
+                          {kKeyStep44k, kPedalStep44k, kKeyStep44k, kPedalStep44k}};
+    for (const Case& c : cases) {
+        engine.setReleaseSteps(c.key, c.pedal);
+        EXPECT_EQ(c.keyStored, engine.keyReleaseStep());
+        EXPECT_EQ(c.pedalStored, engine.pedalReleaseStep());
+    }
+    engine.setReleaseSteps(4.5f, 20.0f);
+    for (bool pedal : {false, true}) {
+        engine.clearVoices();
+        if (pedal) cc(engine, 64, 127);
+        noteOn(engine, 70, 127);
+        noteOff(engine, 70);
+        if (pedal) cc(engine, 64, 0);
+        for (float x : render(engine, 16)) ASSERT_TRUE(sameBits(0.0f, x)) << "pedal " << pedal;
+        EXPECT_EQ(0, engine.voiceCount());
+    }
+}
+
+// A Volume that is not finite renders silence; the voices go on as they would at any volume.
+// Finite values, large ones included, render as the plain rule says.
+TEST(EngineVolume, NotFiniteVolumeRendersSilence) {
+    TestSamples samples(118, longSamples);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float volume : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 2.0f, 1.0e30f, -0.5f}) {
+        VoiceEngine e(samples.store);
+        ReferenceModel model(samples.store);
+        e.setReleaseSteps(kKeyStep44k, kPedalStep44k);
+        model.keyReleaseStep = kKeyStep44k;
+        for (int note : {70, 71, 72}) {
+            noteOn(e, note, 100, 5);
+            model.note(note, 100, 5, 0, 1.0f);
+        }
+        noteOff(e, 71);
+        model.note(71, 0, 0, 0, 1.0f);
+        const bool finite = std::isfinite(volume);
+        Block b(300);
+        model.render(b.left.data(), b.right.data(), 300, finite ? volume : 0.0f);
+        const auto out = render(e, 300, volume);
+        for (int k = 0; k < 300; ++k) {
+            ASSERT_TRUE(sameBits(b.left[k], out[k])) << "volume " << volume << " frame " << k;
+            if (!finite) {
+                ASSERT_TRUE(sameBits(0.0f, out[k])) << "volume " << volume << " frame " << k;
+            }
+        }
+        auto it = model.voices.begin();
+        for (const Voice& v : voicesOf(e)) {
+            EXPECT_EQ(it->framesLeft, v.framesLeft);
+            EXPECT_TRUE(sameBits(it->level, v.level));
+            ++it;
+        }
     }
 }
 
@@ -360,17 +421,59 @@ TEST_F(EngineTest, NegativeBlockRendersNothing) {
     EXPECT_EQ(10, voicesOf(engine)[0].startDelay);
 }
 
-TEST_F(EngineTest, VoicePoolGrowsWhenExhausted) {
-    const int n = VoiceEngine::kInitialVoiceCapacity + 100;
-    for (int i = 0; i < n; ++i) noteOn(engine, 67 + i % 22, 100);
-    EXPECT_EQ(n, engine.voiceCount());
-    EXPECT_GE(engine.voiceCapacity(), n);
+// Past the reserved voices a note-on is dropped; the voices that sound go on, and a released voice
+// makes room again.
+TEST_F(EngineTest, NotesBeyondTheReservedVoicesAreDropped) {
+    const int n = VoiceEngine::kVoiceCapacity;
+    ASSERT_EQ(n, engine.voiceCapacity());
     ReferenceModel model(samples.store);
-    for (int i = 0; i < n; ++i) model.note(67 + i % 22, 100, 0, 0, 1.0f);
+    model.keyReleaseStep = kKeyStep44k;
+    for (int i = 0; i < n + 100; ++i) {
+        noteOn(engine, 67 + i % 22, 100, i % 50);
+        if (i < n) model.note(67 + i % 22, 100, i % 50, 0, 1.0f);
+    }
+    EXPECT_EQ(n, engine.voiceCount());
     Block b(64);
     model.render(b.left.data(), b.right.data(), 64, 0.75f);
     auto out = render(engine, 64);
     EXPECT_EQ(0, std::memcmp(b.left.data(), out.data(), sizeof(float) * 64));
+    // Releases still reach every voice; once one has ended, a new note sounds again.
+    noteOff(engine, 67);
+    model.note(67, 0, 0, 0, 1.0f);
+    for (int block = 0; block < 200 && engine.voiceCount() == n; ++block) {
+        model.render(b.left.data(), b.right.data(), 64, 0.75f);
+        out = render(engine, 64);
+        ASSERT_EQ(0, std::memcmp(b.left.data(), out.data(), sizeof(float) * 64)) << "block " << block;
+    }
+    EXPECT_LT(engine.voiceCount(), n);
+    const int before = engine.voiceCount();
+    noteOn(engine, 70, 100);
+    EXPECT_EQ(before + 1, engine.voiceCount());
+}
+
+// The host may send a sample rate from another thread while notes are released on the audio thread.
+// (Meant for the thread sanitizer's build, which reports the steps if they are not atomic.)
+TEST(EngineThreads, ReleaseStepsChangeWhileVoicesAreReleased) {
+    TestSamples samples(118, longSamples);
+    VoiceEngine e(samples.store);
+    std::atomic<bool> done{false};
+    std::thread rates([&] {
+        for (int i = 0; !done.load(); ++i) e.setReleaseSteps(i % 2 ? kKeyStep44k : 2.0f * kKeyStep44k, kPedalStep44k);
+    });
+    Block b(64);
+    for (int i = 0; i < 2000; ++i) {
+        noteOn(e, 70 + i % 5, 100);
+        if (i % 3 == 0) cc(e, 64, 127);
+        noteOff(e, 70 + (i + 2) % 5);
+        if (i % 3 == 2) cc(e, 64, 0);
+        e.renderBlock(b.outputs(), 64, 0.75f);
+    }
+    done = true;
+    rates.join();
+    e.forEachVoice([](const Voice& v) {
+        EXPECT_TRUE(v.releaseStep == 0.0f || v.releaseStep == kKeyStep44k || v.releaseStep == 2.0f * kKeyStep44k ||
+                    v.releaseStep == kPedalStep44k);
+    });
 }
 
 // ---- Whole scenarios against the reference model ----------------------------------------------------
