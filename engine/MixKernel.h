@@ -8,9 +8,10 @@
 // that rounding the recurrence level = level - releaseStep to float frame by frame gives.
 //
 // Every variant gives the same bits; the wider ones only do several frames at once. They obtain a
-// sample's float as (double)v * (1 / 32767.0) rounded to float, which equals sampleValue(v) for every
-// 16-bit v (checked for all of them by the engine's tests). A constant level of exactly 1.0 skips the
-// last product, which cannot change the value.
+// sample's float as the float quotient (float)v / 32767.0f, which equals sampleValue(v) (the double
+// quotient rounded to float) for every 16-bit v while the processor rounds to nearest (checked for
+// all of them by the engine's tests); the renderer uses the portable variant in other rounding
+// modes. A constant level of exactly 1.0 skips the last product, which cannot change the value.
 //
 // Pure functions of their arguments: any thread may call them.
 #pragma once
@@ -21,11 +22,13 @@ namespace engine {
 
 // The double-precision value nearest to 1/127.
 constexpr double kVelocityScale = 0.007874015748031496;
-// The double nearest to 1/32767: (double)v * kSampleScale rounded to float is sampleValue(v).
-constexpr double kSampleScale = 1.0 / 32767.0;
+// The float quotient (float)v / kSampleDivisor is sampleValue(v) (rounding to nearest).
+constexpr float kSampleDivisor = 32767.0f;
 
+// `first`: the voice is the first one mixed into the block's frames mix[0..frames): the frames are
+// taken to hold 0.0 (cleared) and are not read.
 using MixFn = void (*)(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity, double volume,
-                       double level, double levelStep);
+                       double level, double levelStep, bool first);
 
 enum class MixKernel { Portable, Sse2, Avx2 };
 
@@ -35,5 +38,10 @@ bool mixKernelAvailable(MixKernel kernel);
 MixFn mixKernelFunction(MixKernel kernel);
 // The widest available variant.
 MixKernel bestMixKernel();
+
+// Both outputs get the mix's frames.
+void writeOutputs(const float* mix, float* left, float* right, std::int32_t frames);
+// Sets frames to 0.0.
+void clearFrames(float* mix, std::int32_t frames);
 
 }  // namespace engine

@@ -8,12 +8,6 @@
 #include "bank/SampleBank.h"
 #include "engine/FadeRun.h"
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#include <xmmintrin.h>
-#define MIRALUTH_MXCSR 1
-#else
-#include <cfenv>
-#endif
 
 // clang-format off
 const std::int32_t KeyMap[2][128] = {
@@ -47,7 +41,9 @@ namespace {
 constexpr std::int32_t kNoteLowerSwitch = 36;
 constexpr std::int32_t kNoteUpperSwitch = 38;
 constexpr std::int32_t kPedalReleaseCode = -3;
-constexpr std::int32_t kPrefetchBytes = 1024;  // of each voice's next block, asked for ahead
+constexpr std::int32_t kPrefetchBytes = 1024;   // of each voice's next block, asked for ahead
+constexpr std::int32_t kShortBlockAhead = 512;  // bytes ahead asked for after a block of under 64 bytes
+constexpr std::int32_t kRunLimit = 1 << 30;     // longest fade run asked for
 constexpr float kMaxReleaseStep = 1.0f;
 
 bool isAlternateNote(std::int32_t note) {
@@ -67,13 +63,13 @@ std::int32_t velocityCap(float velocity) {
     return static_cast<std::int32_t>(quotient);
 }
 
-// Whether float arithmetic rounds to nearest now (what fade runs rest on).
+// Whether float arithmetic rounds to nearest now (what fade runs and the wide kernels rest on):
+// 1 + 3/4 of its spacing rounds up to the next float and 1 + 1/4 of it rounds back to 1 only then.
+// (Cheaper than reading the processor's control register at every block.)
 bool roundsToNearest() {
-#if MIRALUTH_MXCSR
-    return (_mm_getcsr() & 0x6000u) == 0;
-#else
-    return std::fegetround() == FE_TONEAREST;
-#endif
+    static volatile float one = 1.0f;  // read at run time, so that the sums are not folded
+    const float x = one;
+    return x + 0x1.8p-24f == x + 0x1p-23f && x + 0x1p-25f == x;
 }
 
 float limitStep(float step) { return step > kMaxReleaseStep ? kMaxReleaseStep : step; }
@@ -84,6 +80,7 @@ VoiceEngine::VoiceEngine(const SampleStore& store) : store_(store) {
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mixStorage_);
     mixBuffer_ = mixStorage_ + ((64 - at % 64) % 64) / sizeof(float);
     mix_ = engine::mixKernelFunction(engine::bestMixKernel());
+    mixPortable_ = engine::mixKernelFunction(engine::MixKernel::Portable);
     // Every voice record the engine will use, reserved now: the audio thread never allocates.
     for (std::int32_t records = kVoiceCapacity; records >= 64 && !pool_; records /= 2) {
         pool_ = new (std::nothrow) Node[static_cast<std::size_t>(records)];
@@ -213,6 +210,7 @@ void VoiceEngine::handleNote(std::int32_t note, std::int32_t keyVelocity, std::i
     v.level = 1.0f;
     v.releaseStep = 0.0f;
     v.sampleData = entry->data;
+    node->runLeft = 0;
 
     node->prev = tail_;
     node->next = nullptr;
@@ -305,9 +303,11 @@ void VoiceEngine::renderBlock(float* const* outputs, std::int32_t sampleFrames, 
 
 // A released voice's frames: the recurrence level = float(level - step), frame by frame, taken in
 // runs where its levels form an exact arithmetic sequence (engine/FadeRun.h) and mixed by the
-// kernel; other frames one at a time.
-void VoiceEngine::fadeVoice(Voice& v, float* out, const std::int16_t* samples, std::int32_t n, double velocity,
-                            double volume, bool runs) {
+// kernel; other frames one at a time. A run found once serves the following blocks too (the node
+// keeps how many of its levels are still to come). Answers the frames the voice covered.
+std::int32_t VoiceEngine::fadeVoice(Node& node, float* out, const std::int16_t* samples, std::int32_t n,
+                                    double velocity, double volume, engine::MixFn mixFn, bool runs, bool first) {
+    Voice& v = node.voice;
     const float step = v.releaseStep;
     float level = v.level;
     std::int32_t k = 0;
@@ -318,33 +318,46 @@ void VoiceEngine::fadeVoice(Voice& v, float* out, const std::int16_t* samples, s
             break;
         }
         const float next = level - step;
-        const std::int32_t run = runs ? engine::fadeRunLength(level, next, step, n - k) : 1;
+        std::int32_t run = 1;
+        if (runs) {
+            if (node.runLeft == 0) node.runLeft = engine::fadeRunLength(level, next, step, kRunLimit);
+            run = std::min(node.runLeft, n - k);
+            node.runLeft -= run;
+        } else {
+            node.runLeft = 0;  // the level moves on frame by frame: a run found before no longer starts here
+        }
         if (run == 1) {
             const double value = (((static_cast<double>(sampleValue(samples[k])) * velocity) * engine::kVelocityScale) *
                                   volume) *
                                  static_cast<double>(next);
-            out[k] = static_cast<float>(static_cast<double>(out[k]) + value);
+            out[k] = static_cast<float>((first ? 0.0 : static_cast<double>(out[k])) + value);
             level = next;
             ++k;
             continue;
         }
         const double d = static_cast<double>(level) - static_cast<double>(next);  // exact, 0 for a fixed point
-        mix_(out + k, samples + k, run, velocity, volume, static_cast<double>(next), d);
+        mixFn(out + k, samples + k, run, velocity, volume, static_cast<double>(next), d, first);
         level = static_cast<float>(static_cast<double>(next) - static_cast<double>(run - 1) * d);  // exact
         k += run;
     }
     v.level = level;
+    return k;
 }
 
 void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, double volume) {
     float* const mix = mixBuffer_;
-    std::fill(mix, mix + frames, 0.0f);
     if (!head_) {
-        std::fill(left, left + frames, 0.0f);
-        std::fill(right, right + frames, 0.0f);
+        engine::clearFrames(left, frames);
+        engine::clearFrames(right, frames);
         return;
     }
+    // Fade runs and the wide kernels' sample conversion rest on rounding to nearest; a host that
+    // set another rounding mode gets every frame computed as the plain rule reads.
     const bool runs = roundsToNearest();
+    const engine::MixFn mixFn = runs ? mix_ : mixPortable_;
+    // Until a voice has sounded in this block the mix is not cleared: the first voice writes its
+    // frames as sums with 0.0 and clears the others.
+    bool first = true;
 
     for (Node* node = head_; node; node = node->next) {
         Voice& v = node->voice;
@@ -366,18 +379,31 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
         if (n > 0) {
             const std::int16_t* samples = v.sampleData + v.position;
             const double velocity = static_cast<double>(v.noteVelocity);
+            std::int32_t covered = n;
             if (v.releaseStep == 0.0f && !(v.level <= 0.0f)) {
                 // level - 0.0 is level again: the level is constant for the whole block.
-                mix_(mix + start, samples, n, velocity, volume, static_cast<double>(v.level), 0.0);
+                mixFn(mix + start, samples, n, velocity, volume, static_cast<double>(v.level), 0.0, first);
             } else {
-                fadeVoice(v, mix + start, samples, n, velocity, volume, runs);
+                covered = fadeVoice(*node, mix + start, samples, n, velocity, volume, mixFn, runs, first);
+            }
+            if (first) {
+                engine::clearFrames(mix, start);
+                engine::clearFrames(mix + start + covered, frames - start - covered);
+                first = false;
             }
             // Many voices are more streams than the processor follows by itself: ask for the start
             // of this voice's next block now (a hint only: it reads nothing and changes nothing).
+            // A short block asks for a line some blocks ahead instead, so that every line is asked
+            // for once in good time.
             if (v.framesLeft > 0) {
-                const char* next = reinterpret_cast<const char*>(samples + n);
                 const std::int32_t bytes = std::min(v.framesLeft, n) * std::int32_t(sizeof(std::int16_t));
-                for (std::int32_t b = 0; b < bytes && b < kPrefetchBytes; b += 64) __builtin_prefetch(next + b);
+                const char* next = reinterpret_cast<const char*>(samples + n);
+                if (bytes < 64) {
+                    if (v.framesLeft * std::int32_t(sizeof(std::int16_t)) > kShortBlockAhead)
+                        __builtin_prefetch(next + kShortBlockAhead);
+                } else {
+                    for (std::int32_t b = 0; b < bytes && b < kPrefetchBytes; b += 64) __builtin_prefetch(next + b);
+                }
             }
         }
 
@@ -390,9 +416,9 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
             finishedTail_ = node;
         }
     }
+    if (first) engine::clearFrames(mix, frames);
 
-    std::copy(mix, mix + frames, left);
-    std::copy(mix, mix + frames, right);
+    engine::writeOutputs(mix, left, right, frames);
 
     for (Node* node = finishedHead_; node;) {
         Node* following = node->nextFinished;

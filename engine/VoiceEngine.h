@@ -103,6 +103,7 @@ private:
         Node* keyPrev;
         Node* keyNext;
         Node* nextFinished;
+        std::int32_t runLeft;  // levels of the fade's current run still to come (0: none known)
     };
     struct KeyList {
         Node* head;
@@ -113,8 +114,8 @@ private:
     void releaseNode(Node* node);  // unlinks from VoiceList and returns the record to the free list
     void unlinkFromKey(Node* node);
     void renderPiece(float* left, float* right, std::int32_t frames, double volume);
-    void fadeVoice(Voice& v, float* out, const std::int16_t* samples, std::int32_t n, double velocity, double volume,
-                   bool runs);
+    std::int32_t fadeVoice(Node& node, float* out, const std::int16_t* samples, std::int32_t n, double velocity,
+                           double volume, engine::MixFn mixFn, bool runs, bool first);
 
     const SampleStore& store_;
     Node* head_ = nullptr;
@@ -127,6 +128,7 @@ private:
     Node* finishedTail_ = nullptr;
     KeyList keys_[kKeyLists] = {};
     engine::MixFn mix_ = nullptr;
+    engine::MixFn mixPortable_ = nullptr;
     std::atomic<float> keyReleaseStep_{0.0f};
     std::atomic<float> pedalReleaseStep_{0.0f};
     std::uint8_t sustainDown_ = 0;

@@ -34,9 +34,9 @@ float stepFor(double rate, double perSecond) {
     return step > 1.0f ? 1.0f : step;
 }
 
-TEST(SampleConversion, MultiplyByTheReciprocalGivesSampleValueForEveryValue) {
+TEST(SampleConversion, FloatQuotientGivesSampleValueForEveryValue) {
     for (std::int32_t v = -32768; v <= 32767; ++v) {
-        const float wide = static_cast<float>(static_cast<double>(v) * engine::kSampleScale);
+        const float wide = static_cast<float>(v) / engine::kSampleDivisor;
         const float plain = sampleValue(static_cast<std::int16_t>(v));
         ASSERT_EQ(bitsOf(plain), bitsOf(wide)) << "value " << v;
     }
