@@ -169,26 +169,6 @@ bool cpuHasAvx2() {
 
 }  // namespace
 
-void writeOutputs(const float* mix, float* left, float* right, std::int32_t frames) {
-    std::int32_t k = 0;
-#if MIRALUTH_X86
-    for (; k + 4 <= frames; k += 4) {
-        const __m128 m = _mm_loadu_ps(mix + k);
-        _mm_storeu_ps(left + k, m);
-        _mm_storeu_ps(right + k, m);
-    }
-#endif
-    for (; k < frames; ++k) left[k] = right[k] = mix[k];
-}
-
-void clearFrames(float* mix, std::int32_t frames) {
-    std::int32_t k = 0;
-#if MIRALUTH_X86
-    for (; k + 4 <= frames; k += 4) _mm_storeu_ps(mix + k, _mm_setzero_ps());
-#endif
-    for (; k < frames; ++k) mix[k] = 0.0f;
-}
-
 bool mixKernelAvailable(MixKernel kernel) { return mixKernelFunction(kernel) != nullptr; }
 
 MixFn mixKernelFunction(MixKernel kernel) {

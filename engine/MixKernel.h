@@ -39,9 +39,4 @@ MixFn mixKernelFunction(MixKernel kernel);
 // The widest available variant.
 MixKernel bestMixKernel();
 
-// Both outputs get the mix's frames.
-void writeOutputs(const float* mix, float* left, float* right, std::int32_t frames);
-// Sets frames to 0.0.
-void clearFrames(float* mix, std::int32_t frames);
-
 }  // namespace engine

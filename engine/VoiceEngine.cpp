@@ -8,6 +8,11 @@
 #include "bank/SampleBank.h"
 #include "engine/FadeRun.h"
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <emmintrin.h>
+#define MIRALUTH_X86 1
+#endif
+
 
 // clang-format off
 const std::int32_t KeyMap[2][128] = {
@@ -70,6 +75,28 @@ bool roundsToNearest() {
     static volatile float one = 1.0f;  // read at run time, so that the sums are not folded
     const float x = one;
     return x + 0x1.8p-24f == x + 0x1p-23f && x + 0x1p-25f == x;
+}
+
+// Both outputs get the mix's frames (in one pass: short blocks make calls to the library's copy
+// functions a large part of the block's cost).
+inline void writeOutputs(const float* mix, float* left, float* right, std::int32_t frames) {
+    std::int32_t k = 0;
+#if MIRALUTH_X86
+    for (; k + 4 <= frames; k += 4) {
+        const __m128 m = _mm_loadu_ps(mix + k);
+        _mm_storeu_ps(left + k, m);
+        _mm_storeu_ps(right + k, m);
+    }
+#endif
+    for (; k < frames; ++k) left[k] = right[k] = mix[k];
+}
+
+inline void clearFrames(float* frames, std::int32_t count) {
+    std::int32_t k = 0;
+#if MIRALUTH_X86
+    for (; k + 4 <= count; k += 4) _mm_storeu_ps(frames + k, _mm_setzero_ps());
+#endif
+    for (; k < count; ++k) frames[k] = 0.0f;
 }
 
 float limitStep(float step) { return step > kMaxReleaseStep ? kMaxReleaseStep : step; }
@@ -347,8 +374,8 @@ std::int32_t VoiceEngine::fadeVoice(Node& node, float* out, const std::int16_t* 
 void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, double volume) {
     float* const mix = mixBuffer_;
     if (!head_) {
-        engine::clearFrames(left, frames);
-        engine::clearFrames(right, frames);
+        clearFrames(left, frames);
+        clearFrames(right, frames);
         return;
     }
     // Fade runs and the wide kernels' sample conversion rest on rounding to nearest; a host that
@@ -387,8 +414,8 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
                 covered = fadeVoice(*node, mix + start, samples, n, velocity, volume, mixFn, runs, first);
             }
             if (first) {
-                engine::clearFrames(mix, start);
-                engine::clearFrames(mix + start + covered, frames - start - covered);
+                clearFrames(mix, start);
+                clearFrames(mix + start + covered, frames - start - covered);
                 first = false;
             }
             // Many voices are more streams than the processor follows by itself: ask for the start
@@ -416,9 +443,9 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
             finishedTail_ = node;
         }
     }
-    if (first) engine::clearFrames(mix, frames);
+    if (first) clearFrames(mix, frames);
 
-    engine::writeOutputs(mix, left, right, frames);
+    writeOutputs(mix, left, right, frames);
 
     for (Node* node = finishedHead_; node;) {
         Node* following = node->nextFinished;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -573,6 +574,25 @@ TEST(EngineScenario, LongBlockEqualsItsPieces) {
     b.insert(b.end(), c.begin(), c.end());
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 12000));
     EXPECT_EQ(pieces.voiceCount(), whole.voiceCount());
+}
+
+// A host may render with another rounding mode than nearest: every frame still follows the plain
+// rule in that mode (the model computes in it too).
+TEST(EngineScenario, OtherRoundingModesFollowThePlainRule) {
+    TestSamples samples(118, [](std::int32_t i) { return 3000 + 37 * i; }, 3);
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        Pair p(samples.store);
+        p.steps(kKeyStep44k * 7.0f, kPedalStep44k * 5.0f);
+        ASSERT_EQ(0, std::fesetround(mode));
+        bool same = true;
+        for (int b = 0; b < 40 && same; ++b) {
+            p.midi(0x90, 67 + b % 20, 100, b % 7, 0, 0.9f);
+            if (b % 3 == 0) p.midi(0x80, 67 + (b + 11) % 20, 0, 0, 0, 0.9f);
+            same = p.render(b % 2 ? 500 : 37, 0.8f);
+        }
+        std::fesetround(FE_TONEAREST);
+        EXPECT_TRUE(same) << "rounding mode " << mode;
+    }
 }
 
 constexpr std::uint64_t kRandomStreamHash = 0xd7df08c27c324a7full;
