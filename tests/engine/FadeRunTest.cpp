@@ -112,30 +112,33 @@ TEST(FadeRuns, TiesPowersOfTwoAndTinyBinades) {
     EXPECT_EQ(100, engine::fadeRunLength(0.75f, 0.75f, 0.25f * u, 100));
 }
 
-// Every step from 2^-24 to 2 (any step, scaled by a power of two, is one of these relative to the
-// binade [1, 2) where its run lies): the first run from the top of the binade, and the run that a
-// level just above its bottom makes, with both ends checked against real subtractions. The steps of
-// a run in between are the same subtraction shifted by a multiple of the binade's spacing.
+// Every step from 2^-24 to 256, taken relative to the binade [1, 2) of the run's levels. This covers
+// every pair: scaling a level and a step by the same power of two scales the subtraction's result
+// exactly (normal numbers) and leaves fadeRunLength's answer as it is (it looks at exponent
+// differences and mantissas only); relative steps below 2^-24 leave the level where it is (a fixed
+// point), and from 256 on the run's first level is too far above its binade to be taken (c). For each
+// step: the run from the highest level whose next one lies in [1, 2), with its first and its last
+// subtraction checked against real ones (those between are the same subtraction shifted by a
+// multiple of the binade's spacing), and its last level just above the binade's bottom.
 TEST(FadeRuns, EveryStepRelativeToOneBinade) {
     const float u = std::ldexp(1.0f, -23);  // spacing of [1, 2)
     long long checked = 0;
-    for (std::uint32_t b = bitsOf(std::ldexp(1.0f, -24)); b < bitsOf(2.0f); b += 1) {
+    for (std::uint32_t b = bitsOf(std::ldexp(1.0f, -24)); b < bitsOf(256.0f); b += 1) {
         const float s = floatOf(b);
-        // The highest level whose next one is in [1, 2): the largest float below 2 + s (the floats
-        // of [2, 4) are the multiples of 2u).
-        double top = std::floor((2.0 + s) / (2.0 * u)) * (2.0 * u);
-        if (top == 2.0 + s) top -= 2.0 * u;
-        const float level = static_cast<float>(top);
+        // The largest float below 2 + s.
+        const double top = 2.0 + s;
+        float level = static_cast<float>(top);
+        if (static_cast<double>(level) >= top) level = std::nextafter(level, 0.0f);
         const float next = level - s;
         if (!(next >= 1.0f + u && next < 2.0f)) continue;
         const std::int32_t k = engine::fadeRunLength(level, next, s, 1 << 30);
         if (k == 1) continue;
-        const float d = level - next;  // exact: both in [1, 256)
-        // The first claimed subtraction and the last one.
+        const float d = level - next;  // exact: both are multiples of u below 2^31 u
         ASSERT_EQ(next - d, next - s) << "step " << s;
         const float last = static_cast<float>(static_cast<double>(next) - static_cast<double>(k - 2) * d);
         ASSERT_EQ(static_cast<float>(static_cast<double>(last) - d), last - s) << "step " << s;
         ASSERT_GE(last - d, 1.0f + u) << "step " << s;
+        ASSERT_LT(last - d - d, 1.0f + u) << "step " << s << ": the run stops early";
         ++checked;
     }
     EXPECT_GT(checked, 150000000LL);
