@@ -29,7 +29,7 @@ struct Voice {
     std::int32_t totalFrames;
     float level;
     float releaseStep;
-    const std::int16_t* sampleData;  // the sample's values as in the bank (sampleValue gives the float)
+    const std::int16_t* sampleData;
 };
 
 // Note number -> sample index for each program; -1 for a note without a sample.

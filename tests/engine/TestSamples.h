@@ -1,5 +1,5 @@
 // A sample store for engine tests: `count` samples whose lengths come from a function of the index
-// and whose frames are random 16-bit values, as a bank holds them.
+// and whose frames are random 16-bit values, as the bank holds them.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,9 @@ public:
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t n = length(i);
             SampleEntry e{};
-            std::int16_t* values = new std::int16_t[n > 0 ? n : 1];
-            for (std::int32_t k = 0; k < n; ++k) values[k] = static_cast<std::int16_t>(value(rng));
-            e.data = values;
+            std::int16_t* data = new std::int16_t[n > 0 ? n : 1];
+            for (std::int32_t k = 0; k < n; ++k) data[k] = static_cast<std::int16_t>(value(rng));
+            e.data = data;
             e.index = i;
             e.header.frameCount = n;
             store.append(e);
