@@ -23,9 +23,9 @@
 // 2^e + u. The exact X - s = (X - d) + (d - s) lies strictly between 2^e + u/2 and 2^(e+1), where the
 // floats are the multiples of u; X is one, so the multiple of u nearest to X - s is X - d, uniquely
 // (|d - s| < u/2). So fl(X - s) = X - d: the next level is the next term of the sequence. The run
-// goes on while its terms stay at or above 2^e + u, which gives K. Every term, and every j * d for
-// j < 2^22, is a multiple of u below 2^31 u and so exact in double: the kernels compute L1 - j * d
-// in double with no rounding at all. The argument uses only the rounding of one subtraction in one
+// goes on while its terms stay at or above 2^e + u, which gives K. Within the run j * d <= L1 - 2^e
+// < 2^23 u, so every j * d and every term is a multiple of u below 2^24 u and so exact in double: the
+// kernels compute L1 - j * d in double with no rounding at all. The argument uses only the rounding of one subtraction in one
 // binade, and does not depend on how L was reached: it holds for every (L, s) pair, not only for the
 // levels that fades from 1.0 meet.
 //
