@@ -13,7 +13,6 @@
 #define MIRALUTH_X86 1
 #endif
 
-
 // clang-format off
 const std::int32_t KeyMap[2][128] = {
     {
