@@ -409,6 +409,14 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
             if (v.releaseStep == 0.0f && !(v.level <= 0.0f)) {
                 // level - 0.0 is level again: the level is constant for the whole block.
                 mixFn(mix + start, samples, n, velocity, volume, static_cast<double>(v.level), 0.0, first);
+            } else if (runs && node->runLeft >= n && v.level > 0.0f) {
+                // The whole block lies in the fade's current run (the usual case): its levels are
+                // next, next - d, ... with next = float(level - step) and d = level - next, exact.
+                const float next = v.level - v.releaseStep;
+                const double d = static_cast<double>(v.level) - static_cast<double>(next);
+                mixFn(mix + start, samples, n, velocity, volume, static_cast<double>(next), d, first);
+                v.level = static_cast<float>(static_cast<double>(next) - static_cast<double>(n - 1) * d);
+                node->runLeft -= n;
             } else {
                 covered = fadeVoice(*node, mix + start, samples, n, velocity, volume, mixFn, runs, first);
             }
