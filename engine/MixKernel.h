@@ -1,9 +1,19 @@
-// The inner loop of the renderer for a voice whose level does not change within the block (an
-// unreleased voice: its release step is 0.0, so its level stays where it is). Each frame k adds
-//   value = (((sampleValue(samples[k]) * velocity) * kVelocityScale) * volume) * level
+// The inner loop of the renderer: one voice's frames added into the mix. Each frame k adds
+//   value = (((sampleValue(samples[k]) * velocity) * kVelocityScale) * volume) * (level - k * levelStep)
 // computed in double precision in exactly this order, to mix[k] in double precision, and stores the
-// sum as a 32-bit float. Every variant gives the same bits; the wider ones only do several frames
-// at once. A level of exactly 1.0 skips the last product, which cannot change the value.
+// sum as a 32-bit float. The samples are the bank's 16-bit values; sampleValue is their float.
+//
+// The level of frame k, level - k * levelStep, is computed in double; the renderer passes only levels
+// and steps for which every such value is exact (see VoiceEngine.cpp), so that it equals the level
+// that rounding the recurrence level = level - releaseStep to float frame by frame gives.
+//
+// Every variant gives the same bits; the wider ones only do several frames at once. They obtain a
+// sample's float as the float quotient (float)v / 32767.0f, which equals sampleValue(v) (the double
+// quotient rounded to float) for every 16-bit v while the processor rounds to nearest (checked for
+// all of them by the engine's tests); the renderer uses the portable variant in other rounding
+// modes. A constant level of exactly 1.0 skips the last product, which cannot change the value.
+//
+// Pure functions of their arguments: any thread may call them.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +22,20 @@ namespace engine {
 
 // The double-precision value nearest to 1/127.
 constexpr double kVelocityScale = 0.007874015748031496;
+// The float quotient (float)v / kSampleDivisor is sampleValue(v) (rounding to nearest).
+constexpr float kSampleDivisor = 32767.0f;
 
-using MixConstantFn = void (*)(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity,
-                               double volume, double level);
+// `first`: the voice is the first one mixed into the block's frames mix[0..frames): the frames are
+// taken to hold 0.0 (cleared) and are not read.
+using MixFn = void (*)(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity, double volume,
+                       double level, double levelStep, bool first);
 
 enum class MixKernel { Portable, Sse2, Avx2 };
 
 // Whether the variant was compiled in and the processor runs it.
 bool mixKernelAvailable(MixKernel kernel);
 // The variant's function, or null when it is not available.
-MixConstantFn mixKernelFunction(MixKernel kernel);
+MixFn mixKernelFunction(MixKernel kernel);
 // The widest available variant.
 MixKernel bestMixKernel();
 

@@ -1,10 +1,17 @@
 #include "engine/VoiceEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 
 #include "bank/SampleBank.h"
+#include "engine/FadeRun.h"
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <emmintrin.h>
+#define MIRALUTH_X86 1
+#endif
 
 // clang-format off
 const std::int32_t KeyMap[2][128] = {
@@ -38,7 +45,10 @@ namespace {
 constexpr std::int32_t kNoteLowerSwitch = 36;
 constexpr std::int32_t kNoteUpperSwitch = 38;
 constexpr std::int32_t kPedalReleaseCode = -3;
-constexpr std::int32_t kPrefetchBytes = 1024;  // of each voice's next block, asked for ahead
+constexpr std::int32_t kPrefetchBytes = 1024;   // of each voice's next block, asked for ahead
+constexpr std::int32_t kShortBlockAhead = 512;  // bytes ahead asked for after a block of under 64 bytes
+constexpr std::int32_t kRunLimit = 1 << 30;     // longest fade run asked for
+constexpr float kMaxReleaseStep = 1.0f;
 
 bool isAlternateNote(std::int32_t note) {
     for (std::int32_t alternate : AlternateNotes)
@@ -57,6 +67,39 @@ std::int32_t velocityCap(float velocity) {
     return static_cast<std::int32_t>(quotient);
 }
 
+// Whether float arithmetic rounds to nearest now (what fade runs and the wide kernels rest on):
+// 1 + 3/4 of its spacing rounds up to the next float and 1 + 1/4 of it rounds back to 1 only then.
+// (Cheaper than reading the processor's control register at every block.)
+bool roundsToNearest() {
+    static volatile float one = 1.0f;  // read at run time, so that the sums are not folded
+    const float x = one;
+    return x + 0x1.8p-24f == x + 0x1p-23f && x + 0x1p-25f == x;
+}
+
+// Both outputs get the mix's frames (in one pass: short blocks make calls to the library's copy
+// functions a large part of the block's cost).
+inline void writeOutputs(const float* mix, float* left, float* right, std::int32_t frames) {
+    std::int32_t k = 0;
+#if MIRALUTH_X86
+    for (; k + 4 <= frames; k += 4) {
+        const __m128 m = _mm_loadu_ps(mix + k);
+        _mm_storeu_ps(left + k, m);
+        _mm_storeu_ps(right + k, m);
+    }
+#endif
+    for (; k < frames; ++k) left[k] = right[k] = mix[k];
+}
+
+inline void clearFrames(float* frames, std::int32_t count) {
+    std::int32_t k = 0;
+#if MIRALUTH_X86
+    for (; k + 4 <= count; k += 4) _mm_storeu_ps(frames + k, _mm_setzero_ps());
+#endif
+    for (; k < count; ++k) frames[k] = 0.0f;
+}
+
+float limitStep(float step) { return step > kMaxReleaseStep ? kMaxReleaseStep : step; }
+
 }  // namespace
 
 VoiceEngine::VoiceEngine(const SampleStore& store) : VoiceEngine(ownStore_) { ownStore_.store(&store); }
@@ -64,51 +107,48 @@ VoiceEngine::VoiceEngine(const SampleStore& store) : VoiceEngine(ownStore_) { ow
 VoiceEngine::VoiceEngine(const std::atomic<const SampleStore*>& published) : store_(published) {
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mixStorage_);
     mixBuffer_ = mixStorage_ + ((64 - at % 64) % 64) / sizeof(float);
-    mixConstant_ = engine::mixKernelFunction(engine::bestMixKernel());
-    growPool(kInitialVoiceCapacity);
-}
-
-VoiceEngine::~VoiceEngine() {
-    while (chunks_) {
-        Node* chunk = chunks_;
-        chunks_ = chunk->next;
-        delete[] chunk;
+    mix_ = engine::mixKernelFunction(engine::bestMixKernel());
+    mixPortable_ = engine::mixKernelFunction(engine::MixKernel::Portable);
+    // Every voice record the engine will use, reserved now: the audio thread never allocates.
+    for (std::int32_t records = kVoiceCapacity; records >= 64 && !pool_; records /= 2) {
+        pool_ = new (std::nothrow) Node[static_cast<std::size_t>(records)];
+        if (pool_) capacity_ = records;
+    }
+    for (std::int32_t i = capacity_ - 1; i >= 0; --i) {
+        pool_[i].next = freeList_;
+        freeList_ = &pool_[i];
     }
 }
+
+VoiceEngine::~VoiceEngine() { delete[] pool_; }
 
 bool VoiceEngine::useMixKernel(engine::MixKernel kernel) {
-    const engine::MixConstantFn fn = engine::mixKernelFunction(kernel);
+    const engine::MixFn fn = engine::mixKernelFunction(kernel);
     if (!fn) return false;
-    mixConstant_ = fn;
-    return true;
-}
-
-bool VoiceEngine::growPool(std::int32_t records) {
-    // One record more than asked for: the chunk's first record only links the chunks.
-    Node* chunk = new (std::nothrow) Node[static_cast<std::size_t>(records) + 1];
-    if (!chunk) return false;
-    chunk->next = chunks_;
-    chunks_ = chunk;
-    for (std::int32_t i = records; i >= 1; --i) {
-        chunk[i].next = freeList_;
-        freeList_ = &chunk[i];
-    }
-    capacity_ += records;
+    mix_ = fn;
     return true;
 }
 
 VoiceEngine::Node* VoiceEngine::acquireNode() {
-    if (!freeList_) {
-        // Exhausted: double the pool (the only allocation the audio path can make).
-        const std::int32_t more = std::max<std::int32_t>(capacity_, kInitialVoiceCapacity);
-        if (capacity_ > INT32_MAX - more || !growPool(more)) return nullptr;
-    }
     Node* node = freeList_;
-    freeList_ = node->next;
+    if (node) freeList_ = node->next;
     return node;
 }
 
+void VoiceEngine::unlinkFromKey(Node* node) {
+    KeyList& list = keys_[node->voice.keyIndex];
+    if (node->keyPrev)
+        node->keyPrev->keyNext = node->keyNext;
+    else
+        list.head = node->keyNext;
+    if (node->keyNext)
+        node->keyNext->keyPrev = node->keyPrev;
+    else
+        list.tail = node->keyPrev;
+}
+
 void VoiceEngine::releaseNode(Node* node) {
+    if (node->voice.held == 1) unlinkFromKey(node);
     if (node->prev)
         node->prev->next = node->next;
     else
@@ -123,12 +163,12 @@ void VoiceEngine::releaseNode(Node* node) {
 }
 
 void VoiceEngine::setReleaseSteps(float keyReleaseStep, float pedalReleaseStep) {
-    keyReleaseStep_ = keyReleaseStep;
-    pedalReleaseStep_ = pedalReleaseStep;
+    keyReleaseStep_.store(limitStep(keyReleaseStep), std::memory_order_relaxed);
+    pedalReleaseStep_.store(limitStep(pedalReleaseStep), std::memory_order_relaxed);
 }
 
-float VoiceEngine::keyReleaseStep() const { return keyReleaseStep_; }
-float VoiceEngine::pedalReleaseStep() const { return pedalReleaseStep_; }
+float VoiceEngine::keyReleaseStep() const { return keyReleaseStep_.load(std::memory_order_relaxed); }
+float VoiceEngine::pedalReleaseStep() const { return pedalReleaseStep_.load(std::memory_order_relaxed); }
 bool VoiceEngine::sustainDown() const { return sustainDown_ != 0; }
 bool VoiceEngine::lowerSwitchDown() const { return lowerSwitchDown_ != 0; }
 bool VoiceEngine::upperSwitchDown() const { return upperSwitchDown_ != 0; }
@@ -186,7 +226,7 @@ void VoiceEngine::handleNote(std::int32_t note, std::int32_t keyVelocity, std::i
     if (!entry) return;
 
     Node* node = acquireNode();
-    if (!node) return;  // no memory for another voice: the note is dropped
+    if (!node) return;  // every reserved voice is sounding: the note is dropped
     Voice& v = node->voice;
     v.keyIndex = keyIndex;
     v.held = 1;
@@ -199,6 +239,7 @@ void VoiceEngine::handleNote(std::int32_t note, std::int32_t keyVelocity, std::i
     v.level = 1.0f;
     v.releaseStep = 0.0f;
     v.sampleData = entry->data;
+    node->runLeft = 0;
 
     node->prev = tail_;
     node->next = nullptr;
@@ -209,27 +250,44 @@ void VoiceEngine::handleNote(std::int32_t note, std::int32_t keyVelocity, std::i
         head_ = node;
     tail_ = node;
     ++count_;
+
+    // KeyMap entries lie in 0..117: every voice has a key list.
+    KeyList& key = keys_[keyIndex];
+    node->keyPrev = key.tail;
+    node->keyNext = nullptr;
+    if (key.tail)
+        key.tail->keyNext = node;
+    else
+        key.head = node;
+    key.tail = node;
 }
 
 void VoiceEngine::releaseVoices(std::int32_t code) {
     if (code >= 0) {
-        for (Node* n = head_; n; n = n->next) {
-            Voice& v = n->voice;
-            if (v.keyIndex != code || v.held != 1) continue;
-            if (sustainDown_) {
-                v.keyDown = 0;
-            } else {
-                v.releaseStep = keyReleaseStep_;
-                v.held = 0;
-                v.keyDown = 0;
-            }
+        // The key's list holds exactly its voices whose `held` is 1, in list order.
+        if (code >= kKeyLists) return;
+        if (sustainDown_) {
+            for (Node* n = keys_[code].head; n; n = n->keyNext) n->voice.keyDown = 0;
+            return;
         }
+        const float step = keyReleaseStep_.load(std::memory_order_relaxed);
+        for (Node* n = keys_[code].head; n;) {
+            Node* following = n->keyNext;
+            Voice& v = n->voice;
+            v.releaseStep = step;
+            v.held = 0;
+            v.keyDown = 0;
+            n = following;
+        }
+        keys_[code].head = keys_[code].tail = nullptr;
     } else if (code == kPedalReleaseCode) {
+        const float step = pedalReleaseStep_.load(std::memory_order_relaxed);
         for (Node* n = head_; n; n = n->next) {
             Voice& v = n->voice;
             if (v.held == 1 && v.keyDown == 0) {
+                unlinkFromKey(n);
                 v.held = 0;
-                v.releaseStep = pedalReleaseStep_;
+                v.releaseStep = step;
             }
         }
         sustainDown_ = 0;
@@ -245,6 +303,7 @@ void VoiceEngine::clearVoices() {
     }
     tail_ = nullptr;
     count_ = 0;
+    for (KeyList& key : keys_) key.head = key.tail = nullptr;
 }
 
 void VoiceEngine::pedalUp() {
@@ -259,7 +318,9 @@ void VoiceEngine::renderBlock(float* const* outputs, std::int32_t sampleFrames, 
     if (sampleFrames < 0) return;
     float* left = outputs[0];
     float* right = outputs[1];
-    const double vol = static_cast<double>(volume);
+    // A gain that is not finite would make every frame not finite while a voice sounds: such a
+    // block is silent (0 times any sample and level is a zero, which leaves the mix at +0.0).
+    const double vol = std::isfinite(volume) ? static_cast<double>(volume) : 0.0;
     // A longer block is rendered as consecutive blocks of kMixBufferFrames and a last shorter one.
     std::int32_t done = 0;
     do {
@@ -269,14 +330,63 @@ void VoiceEngine::renderBlock(float* const* outputs, std::int32_t sampleFrames, 
     } while (done < sampleFrames);
 }
 
+// A released voice's frames: the recurrence level = float(level - step), frame by frame, taken in
+// runs where its levels form an exact arithmetic sequence (engine/FadeRun.h) and mixed by the
+// kernel; other frames one at a time. A run found once serves the following blocks too (the node
+// keeps how many of its levels are still to come). Answers the frames the voice covered.
+std::int32_t VoiceEngine::fadeVoice(Node& node, float* out, const std::int16_t* samples, std::int32_t n,
+                                    double velocity, double volume, engine::MixFn mixFn, bool runs, bool first) {
+    Voice& v = node.voice;
+    const float step = v.releaseStep;
+    float level = v.level;
+    std::int32_t k = 0;
+    while (k < n) {
+        if (level <= 0.0f) {
+            level = 0.0f;
+            v.framesLeft = 0;
+            break;
+        }
+        const float next = level - step;
+        std::int32_t run = 1;
+        if (runs) {
+            if (node.runLeft == 0) node.runLeft = engine::fadeRunLength(level, next, step, kRunLimit);
+            run = std::min(node.runLeft, n - k);
+            node.runLeft -= run;
+        } else {
+            node.runLeft = 0;  // the level moves on frame by frame: a run found before no longer starts here
+        }
+        if (run == 1) {
+            const double value = (((static_cast<double>(sampleValue(samples[k])) * velocity) * engine::kVelocityScale) *
+                                  volume) *
+                                 static_cast<double>(next);
+            out[k] = static_cast<float>((first ? 0.0 : static_cast<double>(out[k])) + value);
+            level = next;
+            ++k;
+            continue;
+        }
+        const double d = static_cast<double>(level) - static_cast<double>(next);  // exact, 0 for a fixed point
+        mixFn(out + k, samples + k, run, velocity, volume, static_cast<double>(next), d, first);
+        level = static_cast<float>(static_cast<double>(next) - static_cast<double>(run - 1) * d);  // exact
+        k += run;
+    }
+    v.level = level;
+    return k;
+}
+
 void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, double volume) {
     float* const mix = mixBuffer_;
-    std::fill(mix, mix + frames, 0.0f);
     if (!head_) {
-        std::fill(left, left + frames, 0.0f);
-        std::fill(right, right + frames, 0.0f);
+        clearFrames(left, frames);
+        clearFrames(right, frames);
         return;
     }
+    // Fade runs and the wide kernels' sample conversion rest on rounding to nearest; a host that
+    // set another rounding mode gets every frame computed as the plain rule reads.
+    const bool runs = roundsToNearest();
+    const engine::MixFn mixFn = runs ? mix_ : mixPortable_;
+    // Until a voice has sounded in this block the mix is not cleared: the first voice writes its
+    // frames as sums with 0.0 and clears the others.
+    bool first = true;
 
     for (Node* node = head_; node; node = node->next) {
         Voice& v = node->voice;
@@ -297,35 +407,40 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
 
         if (n > 0) {
             const std::int16_t* samples = v.sampleData + v.position;
-            float* out = mix + start;
             const double velocity = static_cast<double>(v.noteVelocity);
-            const float step = v.releaseStep;
-            float level = v.level;
-            if (step == 0.0f && !(level <= 0.0f)) {
+            std::int32_t covered = n;
+            if (v.releaseStep == 0.0f && !(v.level <= 0.0f)) {
                 // level - 0.0 is level again: the level is constant for the whole block.
-                mixConstant_(out, samples, n, velocity, volume, static_cast<double>(level));
+                mixFn(mix + start, samples, n, velocity, volume, static_cast<double>(v.level), 0.0, first);
+            } else if (runs && node->runLeft >= n && v.level > 0.0f) {
+                // The whole block lies in the fade's current run (the usual case): its levels are
+                // next, next - d, ... with next = float(level - step) and d = level - next, exact.
+                const float next = v.level - v.releaseStep;
+                const double d = static_cast<double>(v.level) - static_cast<double>(next);
+                mixFn(mix + start, samples, n, velocity, volume, static_cast<double>(next), d, first);
+                v.level = static_cast<float>(static_cast<double>(next) - static_cast<double>(n - 1) * d);
+                node->runLeft -= n;
             } else {
-                // The level's recurrence is serial: every frame rounds it to float anew.
-                for (std::int32_t k = 0; k < n; ++k) {
-                    if (level <= 0.0f) {
-                        level = 0.0f;
-                        v.framesLeft = 0;
-                        break;
-                    }
-                    level = level - step;
-                    const double value = (((static_cast<double>(sampleValue(samples[k])) * velocity) * engine::kVelocityScale) *
-                                          volume) *
-                                         static_cast<double>(level);
-                    out[k] = static_cast<float>(static_cast<double>(out[k]) + value);
-                }
-                v.level = level;
+                covered = fadeVoice(*node, mix + start, samples, n, velocity, volume, mixFn, runs, first);
+            }
+            if (first) {
+                clearFrames(mix, start);
+                clearFrames(mix + start + covered, frames - start - covered);
+                first = false;
             }
             // Many voices are more streams than the processor follows by itself: ask for the start
             // of this voice's next block now (a hint only: it reads nothing and changes nothing).
+            // A short block asks for a line some blocks ahead instead, so that every line is asked
+            // for once in good time.
             if (v.framesLeft > 0) {
-                const char* next = reinterpret_cast<const char*>(samples + n);
                 const std::int32_t bytes = std::min(v.framesLeft, n) * std::int32_t(sizeof(std::int16_t));
-                for (std::int32_t b = 0; b < bytes && b < kPrefetchBytes; b += 64) __builtin_prefetch(next + b);
+                const char* next = reinterpret_cast<const char*>(samples + n);
+                if (bytes < 64) {
+                    if (v.framesLeft * std::int32_t(sizeof(std::int16_t)) > kShortBlockAhead)
+                        __builtin_prefetch(next + kShortBlockAhead);
+                } else {
+                    for (std::int32_t b = 0; b < bytes && b < kPrefetchBytes; b += 64) __builtin_prefetch(next + b);
+                }
             }
         }
 
@@ -338,9 +453,9 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
             finishedTail_ = node;
         }
     }
+    if (first) clearFrames(mix, frames);
 
-    std::copy(mix, mix + frames, left);
-    std::copy(mix, mix + frames, right);
+    writeOutputs(mix, left, right, frames);
 
     for (Node* node = finishedHead_; node;) {
         Node* following = node->nextFinished;

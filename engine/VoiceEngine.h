@@ -1,6 +1,13 @@
 // The voice engine: MIDI intake, note mapping, voices with their sustain and release rules, and the
 // renderer. Knows nothing of the host, the GUI or the operating system: the plug-in shell hands it
 // decoded MIDI messages, the current program and parameter values, and output buffers.
+//
+// Threads: midiMessage, handleNote, releaseVoices, clearVoices, pedalUp, pedalDown and renderBlock
+// run on the audio thread (the host's processing thread), never two at a time; they allocate
+// nothing, take no lock and throw nothing. setReleaseSteps may be called from any thread while they
+// run: the two steps are relaxed atomics, read when a voice is released. The constructor reserves
+// every voice record the engine will ever use (kVoiceCapacity) and the destructor frees them; neither
+// runs on the audio thread. The const queries are for the thread that drives the engine.
 #pragma once
 
 #include <atomic>
@@ -33,6 +40,9 @@ extern const std::int32_t AlternateNotes[8];
 class VoiceEngine {
 public:
     static constexpr std::int32_t kMixBufferFrames = 10000;
+    // Voice records reserved at construction. A note-on that finds all of them sounding is dropped,
+    // as a note without a sample is: it starts nothing, and the sounding voices go on unchanged.
+    static constexpr std::int32_t kVoiceCapacity = 8192;
 
     // Plays from the store that `published` points to, loaded with acquire at each note-on: null
     // (nothing published yet) finds no sample. The pointer must outlive the engine.
@@ -43,7 +53,8 @@ public:
     VoiceEngine(const VoiceEngine&) = delete;
     VoiceEngine& operator=(const VoiceEngine&) = delete;
 
-    // Per-frame level decrements after a key release and a pedal release.
+    // Per-frame level decrements after a key release and a pedal release, each limited to at most 1
+    // (a larger step would take a released voice below -1 and amplify it). Any thread.
     void setReleaseSteps(float keyReleaseStep, float pedalReleaseStep);
     float keyReleaseStep() const;
     float pedalReleaseStep() const;
@@ -61,7 +72,8 @@ public:
     void pedalDown();
 
     // Mixes every voice into both outputs (overwritten), for any block length (longer blocks are
-    // rendered in pieces of at most kMixBufferFrames). `volume` is the current program's Volume.
+    // rendered in pieces of at most kMixBufferFrames). `volume` is the current program's Volume; one
+    // that is not finite renders silence (the voices go on as with volume 0).
     void renderBlock(float* const* outputs, std::int32_t sampleFrames, float volume);
 
     bool sustainDown() const;
@@ -74,29 +86,40 @@ public:
     void forEachVoice(F f) const {
         for (const Node* n = head_; n; n = n->next) f(n->voice);
     }
-    // Voice records reserved so far; grows only when every reserved record is in use.
+    // Voice records reserved (kVoiceCapacity, or fewer when memory ran out at construction).
     std::int32_t voiceCapacity() const { return capacity_; }
 
-    static constexpr std::int32_t kInitialVoiceCapacity = 512;
-
-    // Chooses the inner loop for unreleased voices (the widest available one is chosen at
-    // construction); false, and nothing changed, when the variant is not available here.
+    // Chooses the inner loop (the widest available one is chosen at construction); false, and
+    // nothing changed, when the variant is not available here.
     bool useMixKernel(engine::MixKernel kernel);
 
 private:
-    // A voice in the list, with the links of VoiceList and of FinishedVoices (intrusive, so that
-    // ending a voice never allocates).
+    // Key indices that KeyMap holds lie below this; each has the list of its held voices.
+    static constexpr std::int32_t kKeyLists = 128;
+
+    // A voice in the list, with the links of VoiceList, of its key's list of held voices (while
+    // `held` is 1) and of FinishedVoices (intrusive, so that neither starting nor ending a voice
+    // allocates).
     struct Node {
         Voice voice;
         Node* prev;
         Node* next;
+        Node* keyPrev;
+        Node* keyNext;
         Node* nextFinished;
+        std::int32_t runLeft;  // levels of the fade's current run still to come (0: none known)
+    };
+    struct KeyList {
+        Node* head;
+        Node* tail;
     };
 
-    Node* acquireNode();          // from the free list, growing the pool when it is empty; may be null
+    Node* acquireNode();           // from the free list; null when every record is in use
     void releaseNode(Node* node);  // unlinks from VoiceList and returns the record to the free list
-    bool growPool(std::int32_t records);
+    void unlinkFromKey(Node* node);
     void renderPiece(float* left, float* right, std::int32_t frames, double volume);
+    std::int32_t fadeVoice(Node& node, float* out, const std::int16_t* samples, std::int32_t n, double velocity,
+                           double volume, engine::MixFn mixFn, bool runs, bool first);
 
     std::atomic<const SampleStore*> ownStore_{nullptr};  // the store of the second constructor
     const std::atomic<const SampleStore*>& store_;
@@ -104,13 +127,15 @@ private:
     Node* tail_ = nullptr;
     std::int32_t count_ = 0;
     Node* freeList_ = nullptr;
-    Node* chunks_ = nullptr;  // each pool chunk's first record links the chunks through `next`
+    Node* pool_ = nullptr;
     std::int32_t capacity_ = 0;
     Node* finishedHead_ = nullptr;
     Node* finishedTail_ = nullptr;
-    engine::MixConstantFn mixConstant_ = nullptr;
-    float keyReleaseStep_ = 0.0f;
-    float pedalReleaseStep_ = 0.0f;
+    KeyList keys_[kKeyLists] = {};
+    engine::MixFn mix_ = nullptr;
+    engine::MixFn mixPortable_ = nullptr;
+    std::atomic<float> keyReleaseStep_{0.0f};
+    std::atomic<float> pedalReleaseStep_{0.0f};
     std::uint8_t sustainDown_ = 0;
     std::uint8_t lowerSwitchDown_ = 0;
     std::uint8_t upperSwitchDown_ = 0;

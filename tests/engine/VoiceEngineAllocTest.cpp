@@ -2,6 +2,7 @@
 // while the counter is armed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -80,6 +81,36 @@ TEST(EngineAllocation, SteadyStreamOfNotesPedalAndClearsAllocatesNothing) {
     gArmed = false;
     EXPECT_EQ(0, gAllocations.load());
     EXPECT_EQ(capacity, engine.voiceCapacity()) << "the stream was meant to stay within the reserved voices";
+}
+
+// Thousands of voices at once, up to the reserved ones and past them (where note-ons are dropped),
+// with releases, the pedal and clears among them: still nothing is allocated.
+TEST(EngineAllocation, ThousandsOfVoicesAllocateNothing) {
+    TestSamples samples(118, [](std::int32_t) { return 40000; });
+    VoiceEngine engine(samples.store);
+    engine.setReleaseSteps(static_cast<float>(1.0 / (44100.0 / 4.5)), static_cast<float>(1.0 / (44100.0 / 20.0)));
+    std::vector<float> left(512), right(512);
+    float* outputs[2] = {left.data(), right.data()};
+    gAllocations = 0;
+    gArmed = true;
+    int peak = 0;
+    for (int round = 0; round < 2; ++round) {
+        engine.midiMessage(0xB0, 64, 127, 0, 0, 1.0f);
+        for (int i = 0; i < VoiceEngine::kVoiceCapacity + 300; ++i) {
+            engine.midiMessage(0x90, static_cast<std::uint8_t>(41 + i % 48), 100, i % 512, i % 2, 1.0f);
+            if (i % 256 == 255) engine.renderBlock(outputs, 512, 0.75f);
+            if (i == 4096) peak = engine.voiceCount();
+        }
+        peak = std::max(peak, engine.voiceCount());
+        for (int note = 41; note < 89; ++note) engine.midiMessage(0x80, static_cast<std::uint8_t>(note), 0, 0, 0, 1.0f);
+        engine.midiMessage(0xB0, 64, 0, 0, 0, 1.0f);
+        for (int b = 0; b < 40; ++b) engine.renderBlock(outputs, 512, 0.75f);
+        engine.midiMessage(0xB0, 123, 0, 0, 0, 1.0f);
+    }
+    gArmed = false;
+    EXPECT_EQ(0, gAllocations.load());
+    EXPECT_GE(peak, 4096);
+    EXPECT_EQ(VoiceEngine::kVoiceCapacity, engine.voiceCapacity());
 }
 
 }  // namespace

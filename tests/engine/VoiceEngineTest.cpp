@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/VoiceEngine.h"
@@ -352,6 +355,65 @@ TEST_F(EngineTest, ReleaseFadesFrameByFrame) {
     }
 }
 
+// Steps above 1 (sample rates below 4.5 or 20 Hz) are limited to 1: a release takes the level to 0
+// at its first frame and never below -1, so it cannot amplify. Steps up to 1 stay as given.
+TEST_F(EngineTest, ReleaseStepsAreLimitedToOne) {
+    struct Case { float key, pedal, keyStored, pedalStored; };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{4.5f, 20.0f, 1.0f, 1.0f}, {1.0f, 0.9f, 1.0f, 0.9f}, {3e29f, inf, 1.0f, 1.0f},
+                          {kKeyStep44k, kPedalStep44k, kKeyStep44k, kPedalStep44k}};
+    for (const Case& c : cases) {
+        engine.setReleaseSteps(c.key, c.pedal);
+        EXPECT_EQ(c.keyStored, engine.keyReleaseStep());
+        EXPECT_EQ(c.pedalStored, engine.pedalReleaseStep());
+    }
+    engine.setReleaseSteps(4.5f, 20.0f);
+    for (bool pedal : {false, true}) {
+        engine.clearVoices();
+        if (pedal) cc(engine, 64, 127);
+        noteOn(engine, 70, 127);
+        noteOff(engine, 70);
+        if (pedal) cc(engine, 64, 0);
+        for (float x : render(engine, 16)) ASSERT_TRUE(sameBits(0.0f, x)) << "pedal " << pedal;
+        EXPECT_EQ(0, engine.voiceCount());
+    }
+}
+
+// A Volume that is not finite renders silence; the voices go on as they would at any volume.
+// Finite values, large ones included, render as the plain rule says.
+TEST(EngineVolume, NotFiniteVolumeRendersSilence) {
+    TestSamples samples(118, longSamples);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float volume : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 2.0f, 1.0e30f, -0.5f}) {
+        VoiceEngine e(samples.store);
+        ReferenceModel model(samples.store);
+        e.setReleaseSteps(kKeyStep44k, kPedalStep44k);
+        model.keyReleaseStep = kKeyStep44k;
+        for (int note : {70, 71, 72}) {
+            noteOn(e, note, 100, 5);
+            model.note(note, 100, 5, 0, 1.0f);
+        }
+        noteOff(e, 71);
+        model.note(71, 0, 0, 0, 1.0f);
+        const bool finite = std::isfinite(volume);
+        Block b(300);
+        model.render(b.left.data(), b.right.data(), 300, finite ? volume : 0.0f);
+        const auto out = render(e, 300, volume);
+        for (int k = 0; k < 300; ++k) {
+            ASSERT_TRUE(sameBits(b.left[k], out[k])) << "volume " << volume << " frame " << k;
+            if (!finite) {
+                ASSERT_TRUE(sameBits(0.0f, out[k])) << "volume " << volume << " frame " << k;
+            }
+        }
+        auto it = model.voices.begin();
+        for (const Voice& v : voicesOf(e)) {
+            EXPECT_EQ(it->framesLeft, v.framesLeft);
+            EXPECT_TRUE(sameBits(it->level, v.level));
+            ++it;
+        }
+    }
+}
+
 TEST_F(EngineTest, NegativeBlockRendersNothing) {
     noteOn(engine, 70, 100, 10);
     Block b(16, 3.0f);
@@ -360,17 +422,59 @@ TEST_F(EngineTest, NegativeBlockRendersNothing) {
     EXPECT_EQ(10, voicesOf(engine)[0].startDelay);
 }
 
-TEST_F(EngineTest, VoicePoolGrowsWhenExhausted) {
-    const int n = VoiceEngine::kInitialVoiceCapacity + 100;
-    for (int i = 0; i < n; ++i) noteOn(engine, 67 + i % 22, 100);
-    EXPECT_EQ(n, engine.voiceCount());
-    EXPECT_GE(engine.voiceCapacity(), n);
+// Past the reserved voices a note-on is dropped; the voices that sound go on, and a released voice
+// makes room again.
+TEST_F(EngineTest, NotesBeyondTheReservedVoicesAreDropped) {
+    const int n = VoiceEngine::kVoiceCapacity;
+    ASSERT_EQ(n, engine.voiceCapacity());
     ReferenceModel model(samples.store);
-    for (int i = 0; i < n; ++i) model.note(67 + i % 22, 100, 0, 0, 1.0f);
+    model.keyReleaseStep = kKeyStep44k;
+    for (int i = 0; i < n + 100; ++i) {
+        noteOn(engine, 67 + i % 22, 100, i % 50);
+        if (i < n) model.note(67 + i % 22, 100, i % 50, 0, 1.0f);
+    }
+    EXPECT_EQ(n, engine.voiceCount());
     Block b(64);
     model.render(b.left.data(), b.right.data(), 64, 0.75f);
     auto out = render(engine, 64);
     EXPECT_EQ(0, std::memcmp(b.left.data(), out.data(), sizeof(float) * 64));
+    // Releases still reach every voice; once one has ended, a new note sounds again.
+    noteOff(engine, 67);
+    model.note(67, 0, 0, 0, 1.0f);
+    for (int block = 0; block < 200 && engine.voiceCount() == n; ++block) {
+        model.render(b.left.data(), b.right.data(), 64, 0.75f);
+        out = render(engine, 64);
+        ASSERT_EQ(0, std::memcmp(b.left.data(), out.data(), sizeof(float) * 64)) << "block " << block;
+    }
+    EXPECT_LT(engine.voiceCount(), n);
+    const int before = engine.voiceCount();
+    noteOn(engine, 70, 100);
+    EXPECT_EQ(before + 1, engine.voiceCount());
+}
+
+// The host may send a sample rate from another thread while notes are released on the audio thread.
+// (Meant for the thread sanitizer's build, which reports the steps if they are not atomic.)
+TEST(EngineThreads, ReleaseStepsChangeWhileVoicesAreReleased) {
+    TestSamples samples(118, longSamples);
+    VoiceEngine e(samples.store);
+    std::atomic<bool> done{false};
+    std::thread rates([&] {
+        for (int i = 0; !done.load(); ++i) e.setReleaseSteps(i % 2 ? kKeyStep44k : 2.0f * kKeyStep44k, kPedalStep44k);
+    });
+    Block b(64);
+    for (int i = 0; i < 2000; ++i) {
+        noteOn(e, 70 + i % 5, 100);
+        if (i % 3 == 0) cc(e, 64, 127);
+        noteOff(e, 70 + (i + 2) % 5);
+        if (i % 3 == 2) cc(e, 64, 0);
+        e.renderBlock(b.outputs(), 64, 0.75f);
+    }
+    done = true;
+    rates.join();
+    e.forEachVoice([](const Voice& v) {
+        EXPECT_TRUE(v.releaseStep == 0.0f || v.releaseStep == kKeyStep44k || v.releaseStep == 2.0f * kKeyStep44k ||
+                    v.releaseStep == kPedalStep44k);
+    });
 }
 
 // ---- Whole scenarios against the reference model ----------------------------------------------------
@@ -470,6 +574,25 @@ TEST(EngineScenario, LongBlockEqualsItsPieces) {
     b.insert(b.end(), c.begin(), c.end());
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 12000));
     EXPECT_EQ(pieces.voiceCount(), whole.voiceCount());
+}
+
+// A host may render with another rounding mode than nearest: every frame still follows the plain
+// rule in that mode (the model computes in it too).
+TEST(EngineScenario, OtherRoundingModesFollowThePlainRule) {
+    TestSamples samples(118, [](std::int32_t i) { return 3000 + 37 * i; }, 3);
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        Pair p(samples.store);
+        p.steps(kKeyStep44k * 7.0f, kPedalStep44k * 5.0f);
+        ASSERT_EQ(0, std::fesetround(mode));
+        bool same = true;
+        for (int b = 0; b < 40 && same; ++b) {
+            p.midi(0x90, 67 + b % 20, 100, b % 7, 0, 0.9f);
+            if (b % 3 == 0) p.midi(0x80, 67 + (b + 11) % 20, 0, 0, 0, 0.9f);
+            same = p.render(b % 2 ? 500 : 37, 0.8f);
+        }
+        std::fesetround(FE_TONEAREST);
+        EXPECT_TRUE(same) << "rounding mode " << mode;
+    }
 }
 
 constexpr std::uint64_t kRandomStreamHash = 0xd7df08c27c324a7full;
