@@ -547,7 +547,7 @@ std::vector<double> renderRecord(const RecordInfo& rec, int index, const SynthOp
     const int fs = options.sampleRate;
     const double f = targetFrequency(rec);
     const bool bass = onBassCourse(rec.note);
-    const Programme prog = rec.program == 0 ? Programme{false, 1.0} : Programme{true, 1.25};
+    const Programme prog = rec.program == 0 ? Programme{false, 1.0} : Programme{true, 1.12};
     const bool natural = options.detune;
     XorShift32 rng(0x1F2E3D4Cu + static_cast<std::uint32_t>(index) * 2654435761u);
     auto unit = [&rng] { return 0.5 + 0.5 * rng.bipolar(); };  // [0, 1)

@@ -7,8 +7,8 @@
 // T60 (s) in the bands 70-400 Hz, 0.4-1, 1-2, 2-4, 4-8, 8-16 kHz; the early against the late rate of
 // fall (two stages); energy above 5 kHz in the first 20 ms (dB); centroid at 10 ms (Hz) and its fall
 // to 1 s; the stroke's non-harmonic energy, first 93 ms against 0.3 s on (dB); stiffness B; the
-// glide (cents); beating depth of the fundamental (dB); crest factor (dB); energy above 6 kHz
-// against 1-4 kHz (dB).
+// glide (cents); beating depth of the fundamental (of the second partial on the bass course, dB);
+// crest factor (dB); energy above 6 kHz against 1-4 kHz (dB).
 #include "tools/bankgen/BankSynth.h"
 #include "tools/bankgen/Measure.h"
 
@@ -80,7 +80,9 @@ void printHeader() {
                 "beat", "crest", "roll");
 }
 
-void printFigures(const std::string& label, const std::vector<double>& x, int fs, double f0) {
+// `base` is the lowest partial series of the course (the note's, or that of a string an octave
+// below it), `beat` the partial whose beating is shown.
+void printFigures(const std::string& label, const std::vector<double>& x, int fs, double f0, double base, double beat) {
     const measure::Ending e = measure::ending(x, fs);
     std::vector<double> bands[measure::kBands], ratio;
     for (const measure::PartialDecay& d : measure::partialDecays(x, fs, f0, static_cast<std::size_t>(0.05 * fs))) {
@@ -95,8 +97,9 @@ void printFigures(const std::string& label, const std::vector<double>& x, int fs
     }
     const double c10 = measure::centroid(x, fs, 0.01), c1 = measure::centroid(x, fs, 1.0);
     std::printf(" | %4.1f | %5.1f %5.0f %4.1f | %5.1f | %7.1e %5.1f | %5.1f %5.1f %5.1f\n", measure::median(ratio),
-                measure::highShare(x, fs), c10, c10 / c1, measure::strokeNoise(x, fs, f0),
-                measure::inharmonicity(x, fs, f0), measure::glideCents(x, fs, f0), measure::beating(x, fs, f0).depth,
+                measure::highShare(x, fs), c10, c10 / c1, measure::strokeNoise(x, fs, base),
+                measure::inharmonicity(x, fs, f0, base == f0 && beat != f0), measure::glideCents(x, fs, f0),
+                measure::beating(x, fs, beat).depth,
                 measure::crestFactor(x, fs), measure::topRolloff(x, fs));
 }
 
@@ -121,7 +124,10 @@ int measureBank(const char* path) {
     for (std::size_t i = 0; i < records.size() && i < static_cast<std::size_t>(bankgen::kRecordCount); ++i) {
         const bankgen::RecordInfo rec = bankgen::recordInfo(static_cast<int>(i));
         if (rec.alternate != 0) continue;
-        printFigures(bankgen::recordTag(rec, 44100).substr(4, 8), records[i], 44100, bankgen::targetFrequency(rec));
+        const double f0 = bankgen::targetFrequency(rec);
+        const bool bass = bankgen::onBassCourse(rec.note);
+        printFigures(bankgen::recordTag(rec, 44100).substr(4, 6), records[i], 44100, f0, bass ? f0 : 0.5 * f0,
+                     bass ? 2.0 * f0 : f0);
     }
     std::printf("%zu records, %zu frames, %zu bytes\n", records.size(), frames, b.size());
     return 0;
@@ -141,7 +147,8 @@ int main(int argc, char** argv) {
         while (first < x.size() && std::fabs(x[first]) < 1e-4) ++first;
         x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(first > 16 ? first - 16 : 0));
         printHeader();
-        printFigures(argc >= 5 ? argv[4] : argv[2], x, rate, std::atof(argv[3]));
+        const double f0 = std::atof(argv[3]);
+        printFigures(argc >= 5 ? argv[4] : argv[2], x, rate, f0, f0, f0);
         return 0;
     }
     if (argc == 2 && argv[1][0] != '-') return measureBank(argv[1]);
