@@ -682,21 +682,26 @@ std::vector<double> renderRecord(const RecordInfo& rec, int index, const SynthOp
 
 std::vector<std::vector<std::int16_t>> renderBank(const SynthOptions& options) {
     const int fs = options.sampleRate;
-    std::vector<std::vector<double>> raw(kRecordCount);
+    // The levelled records wait for the bank's gain as floats (far finer than the 16 bits they
+    // become), which halves what a long bank at a high rate needs on a 32-bit machine.
+    std::vector<std::vector<float>> raw(kRecordCount);
     double peak = 0.0;
     for (int i = 0; i < kRecordCount; ++i) {
-        raw[i] = renderRecord(recordInfo(i), i, options);
-        const double r = weightedRms(raw[i], static_cast<std::size_t>(0.5 * fs), fs);
+        std::vector<double> x = renderRecord(recordInfo(i), i, options);
+        const double r = weightedRms(x, static_cast<std::size_t>(0.5 * fs), fs);
         const double gain = r > 0.0 ? 0.1 / r : 0.0;
-        for (double& s : raw[i]) s *= gain;
-        peak = std::max(peak, peakAbs(raw[i], 0, raw[i].size()));
+        raw[i].resize(x.size());
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            raw[i][n] = static_cast<float>(x[n] * gain);
+            peak = std::max(peak, std::fabs(static_cast<double>(raw[i][n])));
+        }
     }
     const double bankGain = peak > 0.0 ? dm::pow10(-3.0 / 20.0) / peak : 1.0;
     std::vector<std::vector<std::int16_t>> out(kRecordCount);
     for (int i = 0; i < kRecordCount; ++i) {
         out[i].resize(raw[i].size());
         for (std::size_t n = 0; n < raw[i].size(); ++n) {
-            const double v = std::floor(raw[i][n] * bankGain * 32767.0 + 0.5);
+            const double v = std::floor(static_cast<double>(raw[i][n]) * bankGain * 32767.0 + 0.5);
             out[i][n] = static_cast<std::int16_t>(std::clamp(v, -32767.0, 32767.0));
         }
     }
