@@ -275,7 +275,7 @@ inline std::vector<PartialDecay> partialDecays(const std::vector<double>& x, int
         double side = 0.0;
         for (std::size_t f = top; f < std::min(frames.size(), top + 3); ++f)
             side += frames[f][at > 8 ? at - 6 : at + 6] + frames[f][at + 6];
-        floor = std::max(floor, powerDb(side / 6.0) + 0.0);
+        floor = std::max(floor, powerDb(side / 6.0));
         if (peak - floor < 40.0) continue;
         std::size_t end = top + 1;
         while (end < level.size() && level[end] > peak - 40.0 && level[end] > floor + 10.0) ++end;
