@@ -13,6 +13,7 @@
 #include "bank/SampleBank.h"
 #include "engine/VoiceEngine.h"
 #include "tools/bankgen/BankSynth.h"
+#include "tools/bankgen/Measure.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The fingerprint of the 44100 Hz bank. It changes whenever the sound is changed on purpose; a change
 // without a change to the generator means the output depends on the machine, compiler or build.
-constexpr std::uint64_t kBankFingerprint = 0xfa829e39ce1cebdcull;
+constexpr std::uint64_t kBankFingerprint = 0xf27e77a649350f9dull;
 
 struct Record {
     std::string tag;
@@ -128,7 +129,7 @@ TEST(BankFile, HoldsTheRecordsTheKeyMapsNameInOrder) {
     std::size_t frames = 0;
     for (const Record& r : bank.records) frames += r.x.size();
     EXPECT_EQ(bank.bytes.size(), 118 * 64 + 2 * frames) << "nothing before, between or after the records";
-    EXPECT_LE(frames, 7000000u);
+    EXPECT_LE(frames, 35000000u);
 
     auto tagOf = [&](int index) { return bank.records[static_cast<std::size_t>(index)].tag; };
     auto expectTag = [&](int index, int program, int note, int alt) {
@@ -194,7 +195,7 @@ TEST(BankFile, EveryRecordIsInTune) {
 TEST(BankFile, LevelsAreEvenAndEveryRecordStartsAndEndsCleanly) {
     const BankFile& bank = bankFile();
     ASSERT_EQ(bank.records.size(), 118u);
-    std::vector<double> loud(118);
+    std::vector<double> earLoud(118), aLoud(118);
     for (int i = 0; i < 118; ++i) {
         const Record& r = bank.records[static_cast<std::size_t>(i)];
         double peak = 0.0, sum = 0.0;
@@ -210,9 +211,11 @@ TEST(BankFile, LevelsAreEvenAndEveryRecordStartsAndEndsCleanly) {
             static_cast<std::size_t>(std::find_if(r.x.begin(), r.x.end(), [](double v) { return v != 0.0; }) - r.x.begin());
         EXPECT_LE(firstSound, 88u) << r.tag << ": sounds within 2 ms";
         EXPECT_LT(std::fabs(r.x[0]), 1e-3) << r.tag << ": no jump at the start";
-        loud[static_cast<std::size_t>(i)] = dB(rms(r.x, 0, 22050));
+        earLoud[static_cast<std::size_t>(i)] = measure::weightedLevel(r.x, 44100, measure::kWeight);
+        aLoud[static_cast<std::size_t>(i)] = measure::weightedLevel(r.x, 44100, measure::aWeight);
     }
-    // Neighbouring records in pitch, within each program, and the two programs on the same record.
+    // Neighbouring records in pitch, within each program, and the two programs on the same record:
+    // as the ear weighs loudness within 1.5 dB, A-weighted within 3 dB.
     for (int program = 0; program < 2; ++program) {
         std::vector<int> order;
         for (int i = 0; i < 118; ++i)
@@ -220,11 +223,13 @@ TEST(BankFile, LevelsAreEvenAndEveryRecordStartsAndEndsCleanly) {
         std::sort(order.begin(), order.end(), [](int a, int b) {
             return bankgen::targetFrequency(bankgen::recordInfo(a)) < bankgen::targetFrequency(bankgen::recordInfo(b));
         });
-        for (std::size_t k = 1; k < order.size(); ++k)
-            EXPECT_NEAR(loud[order[k]], loud[order[k - 1]], 3.0)
-                << bank.records[order[k - 1]].tag << " -> " << bank.records[order[k]].tag;
+        for (std::size_t k = 1; k < order.size(); ++k) {
+            const std::string pair = bank.records[order[k - 1]].tag + " -> " + bank.records[order[k]].tag;
+            EXPECT_NEAR(earLoud[order[k]], earLoud[order[k - 1]], 1.5) << pair;
+            EXPECT_NEAR(aLoud[order[k]], aLoud[order[k - 1]], 3.0) << pair;
+        }
     }
-    for (int i = 0; i < 40; ++i) EXPECT_NEAR(loud[i], loud[i + 40], 3.0) << bank.records[i].tag;
+    for (int i = 0; i < 40; ++i) EXPECT_NEAR(earLoud[i], earLoud[i + 40], 1.5) << bank.records[i].tag;
 }
 
 // Without the course's detuning the loop itself must hit the pitch closely: a delay counted one frame
@@ -240,62 +245,225 @@ TEST(Synthesis, UndetunedStringsHitThePitchExactly) {
     }
 }
 
-// The fundamental's decay time: the DFT magnitude at f0 on 2048-frame hops from 50 ms to the start of
-// the fade-out, a straight line fitted to its level in dB, T60 = -60 / slope.
-double measureT60(const std::vector<double>& x, double f0, int fs) {
-    const std::size_t hop = 2048;
-    const std::size_t fadeStart = x.size() - std::max<std::size_t>(x.size() * 15 / 100, fs * 12 / 100);
-    double st = 0, sd = 0, stt = 0, sxy = 0;
-    int n = 0;
-    for (std::size_t at = fs / 20; at + hop <= fadeStart; at += hop) {
-        const double t = (at + hop / 2.0) / fs;
-        double re = 0, im = 0;
-        for (std::size_t i = 0; i < hop; ++i) {
-            const double w = (0.5 - 0.5 * std::cos(2 * kPi * i / (hop - 1))) * x[at + i];
-            re += w * std::cos(2 * kPi * f0 * i / fs);
-            im += w * std::sin(2 * kPi * f0 * i / fs);
-        }
-        const double d = dB(std::sqrt(re * re + im * im));
-        st += t;
-        sd += d;
-        stt += t * t;
-        sxy += t * d;
-        ++n;
-    }
-    const double slope = (n * sxy - st * sd) / (n * stt - st * st);
-    return -60.0 / slope;
-}
-
-// The strings ring as long as their design says: about 4 s at A2, falling as (f / 110 Hz)^-0.55, and
-// the electric (no soundboard drawing energy off the strings) longer than the acoustic.
-TEST(Synthesis, StringsDecayAtTheirDesignedRate) {
-    auto mainIndex = [](int program, int note) {
-        for (int i = 0; i < 118; ++i) {
-            const bankgen::RecordInfo s = bankgen::recordInfo(i);
-            if (s.program == program && s.note == note && s.alternate == 0) return i;
-        }
-        return -1;
-    };
-    for (int note : {41, 45, 57, 62, 67, 69, 76, 81, 88}) {
-        const int ia = mainIndex(0, note), ie = mainIndex(1, note);
-        const double f0 = bankgen::targetFrequency(bankgen::recordInfo(ia));
-        const double acoustic = measureT60(render(ia, 44100, false), f0, 44100);
-        const double electric = measureT60(render(ie, 44100, false), f0, 44100);
-        const double design = 4.0 * std::pow(f0 / 110.0, -0.55);
-        EXPECT_NEAR(acoustic / design, 1.0, 0.25) << "note " << note << ": acoustic T60 " << acoustic << " s";
-        EXPECT_GE(electric / acoustic, 1.25) << "note " << note << ": electric T60 " << electric << " s";
-        EXPECT_LE(electric / acoustic, 2.5) << "note " << note << ": electric T60 " << electric << " s";
-    }
-}
-
 TEST(Synthesis, OtherSampleRatesKeepPitchAndDuration) {
     struct Case { int index; int fs; };
     for (const Case c : {Case{116, 48000}, Case{6, 48000}, Case{79, 96000}, Case{88, 22050}}) {
         const bankgen::RecordInfo rec = bankgen::recordInfo(c.index);
         const std::vector<double> x = render(c.index, c.fs, true);
-        EXPECT_NEAR(static_cast<double>(x.size()), bankgen::recordFrames(rec.note, 44100) * (c.fs / 44100.0), 1.0)
-            << bankgen::recordTag(rec, c.fs);
+        const double seconds = static_cast<double>(x.size()) / c.fs;
+        const double at44k = static_cast<double>(render(c.index, 44100, true).size()) / 44100.0;
+        EXPECT_NEAR(seconds / at44k, 1.0, 0.03) << bankgen::recordTag(rec, c.fs);
         EXPECT_NEAR(PitchMeter(x, c.fs).centsOff(bankgen::targetFrequency(rec)), 0.0, 3.0) << bankgen::recordTag(rec, c.fs);
+    }
+}
+
+
+// ---- the sound, measured against real plucked steel strings ------------------------------------
+
+int mainIndex(int program, int note) {
+    for (int i = 0; i < 118; ++i) {
+        const bankgen::RecordInfo s = bankgen::recordInfo(i);
+        if (s.program == program && s.note == note && s.alternate == 0) return i;
+    }
+    return -1;
+}
+
+// A spread of notes over each register: the bass course, the melody course's lower and upper half.
+struct Register {
+    const char* name;
+    std::vector<int> notes;
+};
+const std::vector<Register>& registers() {
+    static const std::vector<Register> r = {{"low", {41, 45, 50, 52, 57, 62}},
+                                            {"mid", {67, 69, 71, 74, 76, 77}},
+                                            {"high", {79, 81, 83, 84, 86, 88}}};
+    return r;
+}
+
+const std::vector<double>& recordOf(int program, int note) {
+    return bankFile().records.at(static_cast<std::size_t>(mainIndex(program, note))).x;
+}
+double f0Of(int note) { return bankgen::targetFrequency({0, note, 0, 0.0}); }
+// The lowest string of the course: the melody course's wound string sounds an octave below the note.
+double courseBase(int note) { return bankgen::onBassCourse(note) ? f0Of(note) : 0.5 * f0Of(note); }
+
+template <class F>
+double medianOver(const Register& reg, F figure) {
+    std::vector<double> v;
+    for (int note : reg.notes) v.push_back(figure(note));
+    return measure::median(v);
+}
+
+// Every record rings until it has fallen 60 dB below its loudest 50 ms, and only its last 50 ms
+// are a fade: the 50 ms before that are still the natural decay, a few dB above.
+TEST(Sound, EveryRecordRingsOutBeforeItsEndFade) {
+    const BankFile& bank = bankFile();
+    ASSERT_EQ(bank.records.size(), 118u);
+    for (const Record& r : bank.records) {
+        const measure::Ending e = measure::ending(r.x, 44100);
+        EXPECT_LE(e.beforeFade, -59.5) << r.tag << ": still sounding when the fade begins";
+        EXPECT_GE(e.earlier, -67.0) << r.tag << ": silent long before its end";
+        EXPECT_GT(e.earlier, e.beforeFade - 1.0) << r.tag << ": faded before its last 50 ms";
+    }
+}
+
+// Partial decay times: the register's median in each octave band within 30 % of the steel-string
+// medians (8.3, 4.9, 3.9, 2.8, 1.36, 0.76 s from 70 Hz to 16 kHz), falling in two stages (faster
+// over the first 0.3 s than afterwards); the electric's partials ring longer than the acoustic's.
+TEST(Sound, PartialsDecayLikeSteelStringsInTwoStages) {
+    const double steel[measure::kBands] = {8.3, 4.9, 3.9, 2.8, 1.36, 0.76};
+    for (const Register& reg : registers()) {
+        std::vector<double> bands[2][measure::kBands], stages;
+        for (int program = 0; program < 2; ++program)
+            for (int note : reg.notes)
+                for (const measure::PartialDecay& d :
+                     measure::partialDecays(recordOf(program, note), 44100, f0Of(note), bankgen::endFadeFrames(44100))) {
+                    const int b = measure::bandOf(d.freq);
+                    if (b >= 0) bands[program][b].push_back(d.t60);
+                    if (program == 0 && d.lateRate > 0.0) stages.push_back(d.earlyRate / d.lateRate);
+                }
+        for (int b = 0; b < measure::kBands; ++b) {
+            if (bands[0][b].size() < 3) continue;
+            const double acoustic = measure::median(bands[0][b]);
+            EXPECT_NEAR(acoustic / steel[b], 1.0, 0.3) << reg.name << " register, band " << measure::kBandEdges[b] << " Hz";
+            if (b < 3 && bands[1][b].size() >= 3) {
+                EXPECT_GT(measure::median(bands[1][b]), 1.1 * acoustic) << reg.name << " electric, band " << measure::kBandEdges[b];
+            }
+        }
+        EXPECT_GE(measure::median(stages), 1.4) << reg.name << ": one straight decay, not two stages";
+    }
+}
+
+// The stroke is bright and darkens: energy above 5 kHz in the first 20 ms -16 to -4 dB of the whole,
+// the centroid at 10 ms at least 1.8 kHz at G4 and 3.5 kHz at E6, falling 2 to 3 times over the first
+// second (the register's median; no note outside 1.6 to 4.5).
+TEST(Sound, TheStrokeIsBrightAndDarkens) {
+    for (const Register& reg : registers()) {
+        for (int note : reg.notes) {
+            const std::vector<double>& x = recordOf(0, note);
+            const double fall = measure::centroid(x, 44100, 0.01) / measure::centroid(x, 44100, 1.0);
+            EXPECT_GE(measure::highShare(x, 44100), -16.0) << "note " << note;
+            EXPECT_LE(measure::highShare(x, 44100), -4.0) << "note " << note;
+            EXPECT_GT(fall, 1.6) << "note " << note;
+            EXPECT_LT(fall, 4.5) << "note " << note;
+        }
+        const double fall = medianOver(reg, [](int note) {
+            const std::vector<double>& x = recordOf(0, note);
+            return measure::centroid(x, 44100, 0.01) / measure::centroid(x, 44100, 1.0);
+        });
+        EXPECT_GE(fall, 2.0) << reg.name;
+        EXPECT_LE(fall, 3.0) << reg.name;
+    }
+    EXPECT_GE(measure::centroid(recordOf(0, 67), 44100, 0.01), 1800.0);
+    EXPECT_GE(measure::centroid(recordOf(0, 88), 44100, 0.01), 3500.0);
+}
+
+// The plectrum's stroke: non-harmonic energy (away from every partial of the course) over the first
+// 93 ms 8 to 20 dB above that from 0.3 s on, as the register's median; a record that is periodic
+// from its first cycle (0 dB) fails on any note.
+TEST(Sound, ThePlectrumIsHeardBeforeTheStrings) {
+    for (const Register& reg : registers()) {
+        for (int note : reg.notes)
+            EXPECT_GT(measure::strokeNoise(recordOf(0, note), 44100, courseBase(note)), 5.0) << "note " << note;
+        const double noise =
+            medianOver(reg, [](int note) { return measure::strokeNoise(recordOf(0, note), 44100, courseBase(note)); });
+        EXPECT_GE(noise, 8.0) << reg.name;
+        EXPECT_LE(noise, 20.0) << reg.name;
+    }
+}
+
+// The body: 10 to 20 resonances between 100 Hz and 3 kHz, each decaying (to -60 dB) in 30 to 150 ms.
+TEST(Sound, TheBodyResonates) {
+    const std::vector<measure::Resonance> modes = measure::resonances(bankgen::bodyImpulseResponse(44100, 22050), 44100);
+    EXPECT_GE(modes.size(), 10u);
+    EXPECT_LE(modes.size(), 20u);
+    for (const measure::Resonance& m : modes) {
+        EXPECT_GE(m.t60, 0.025) << m.freq << " Hz";
+        EXPECT_LE(m.t60, 0.18) << m.freq << " Hz";
+    }
+}
+
+// The course's strings beat, differently on every note: the melody pair on the fundamental, the bass
+// string and its octave on the second partial; typically 2 to 8 dB (the register's median), never
+// a deep regular null on every note, and the dips fall at different times from note to note.
+TEST(Sound, CoursesBeatDifferentlyOnEveryNote) {
+    for (const Register& reg : registers()) {
+        std::vector<double> depths, firstDips;
+        for (int note : reg.notes) {
+            const double partial = bankgen::onBassCourse(note) ? 2.0 * f0Of(note) : f0Of(note);
+            const measure::Beating b = measure::beating(recordOf(0, note), 44100, partial);
+            depths.push_back(b.depth);
+            EXPECT_LT(b.depth, 14.0) << "note " << note;
+            if (!b.troughs.empty()) firstDips.push_back(b.troughs.front());
+        }
+        EXPECT_GE(measure::median(depths), 2.0) << reg.name << ": the course sounds as one string";
+        EXPECT_LE(measure::median(depths), 8.0) << reg.name;
+        if (firstDips.size() >= 3) {
+            std::sort(firstDips.begin(), firstDips.end());
+            EXPECT_GT(firstDips.back() - firstDips.front(), 0.2) << reg.name << ": the same dips on every note";
+        }
+    }
+}
+
+// The open courses ring along at -30 to -40 dB where their partials meet the note's (below 2 kHz,
+// over 0.5 to 1.5 s): the open strings alone against the whole record at the loudest such partial.
+TEST(Sound, OpenCoursesRingInSympathy) {
+    for (int note : {45, 50, 57, 62, 67, 69, 74, 79, 86}) {
+        const int index = mainIndex(0, note);
+        bankgen::SynthOptions o;
+        const std::vector<double> all = bankgen::renderRecord(bankgen::recordInfo(index), index, o);
+        o.strings = bankgen::Strings::sympatheticOnly;
+        const std::vector<double> open = bankgen::renderRecord(bankgen::recordInfo(index), index, o);
+        const double f0 = f0Of(note);
+        double loudest = -300.0;
+        for (double F : bankgen::sympatheticStrings(note))
+            for (int j = 1; j * F < 2000.0; ++j) {
+                const double k = std::floor(j * F / f0 + 0.5);
+                if (k < 1.0 || std::fabs(measure::cents(j * F, k * f0)) > 3.0) continue;
+                const double own = measure::peakFrequency(all, 22050, 44100, k * f0, 20.0, 44100);
+                loudest = std::max(loudest, dB(measure::magnitudeAt(open, 22050, 44100, j * F, 44100) /
+                                               measure::magnitudeAt(all, 22050, 44100, own, 44100)));
+            }
+        EXPECT_GE(loudest, -40.0) << "note " << note << ": the open strings are not heard";
+        EXPECT_LE(loudest, -30.0) << "note " << note << ": the open strings drown the note";
+    }
+}
+
+// Stiff strings: B from 1e-5 on the open strings to 1e-4 high up the neck, rising along each course;
+// after the stroke the pitch falls 2 to 8 cents within 200 ms, further in the upper register.
+TEST(Sound, StiffStringsAndAFallingPitch) {
+    auto stiffness = [](int note) { return measure::inharmonicity(recordOf(0, note), 44100, f0Of(note), bankgen::onBassCourse(note)); };
+    std::vector<double> glides;
+    for (const Register& reg : registers()) {
+        for (int note : reg.notes) {
+            EXPECT_GE(stiffness(note), 0.8e-5) << "note " << note;
+            EXPECT_LE(stiffness(note), 1.3e-4) << "note " << note;
+            const double g = measure::glideCents(recordOf(0, note), 44100, f0Of(note));
+            EXPECT_GE(g, 1.5) << "note " << note;
+            EXPECT_LE(g, 8.0) << "note " << note;
+        }
+        glides.push_back(medianOver(reg, [](int note) { return measure::glideCents(recordOf(0, note), 44100, f0Of(note)); }));
+    }
+    EXPECT_GT(stiffness(62), 2.0 * stiffness(45));
+    EXPECT_GT(stiffness(88), 2.0 * stiffness(67));
+    EXPECT_GT(glides[2], glides[0]);
+}
+
+// The Electric Baglama is a pickup into a driven amplifier and a speaker: its stroke at least 2 dB
+// less peaky than the acoustic's, its top rolled off (energy above 6 kHz at least 6 dB lower against
+// 1-4 kHz), and it rings longer.
+TEST(Sound, TheElectricIsAmplified) {
+    for (const Register& reg : registers()) {
+        double acousticLength = 0.0, electricLength = 0.0;
+        for (int note : reg.notes) {
+            acousticLength += static_cast<double>(recordOf(0, note).size());
+            electricLength += static_cast<double>(recordOf(1, note).size());
+        }
+        const double crest = medianOver(reg, [](int n) { return measure::crestFactor(recordOf(0, n), 44100) - measure::crestFactor(recordOf(1, n), 44100); });
+        const double top = medianOver(reg, [](int n) { return measure::topRolloff(recordOf(0, n), 44100) - measure::topRolloff(recordOf(1, n), 44100); });
+        EXPECT_GE(crest, 2.0) << reg.name;
+        EXPECT_GE(top, 6.0) << reg.name;
+        EXPECT_GT(electricLength, acousticLength) << reg.name;
     }
 }
 

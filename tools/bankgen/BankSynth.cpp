@@ -1,11 +1,14 @@
 // Plucked-string synthesis of the bağlama's records.
 //
-// Each string is an extended Karplus-Strong loop: y[n] = x[n] + A(H(y[n - N])), with a one-pole loss
-// filter H that sets the decay of the fundamental and of the upper partials, and a first-order
-// allpass A that supplies the fractional part of the period, so that the loop's phase delay at the
-// fundamental is exactly fs / f. A record sounds a course of two or three strings plucked together;
-// the acoustic program then passes through the body's resonances, the electric one through a pickup
-// (comb by its position, coil resonance) and a gently saturating amplifier.
+// A record sounds one course of two or three steel strings struck together by the tezene. Each
+// string is the sum of its partials, every one an exactly tuned, exactly decaying pair of modes (see
+// renderCourseString); the pair of a course is tuned a little apart anew for every note, and the
+// pitch falls a few cents as the stroke's extra tension relaxes. The stroke itself is a short noise
+// burst. In the acoustic programme the partials take the body's response at their frequency and the
+// stroke rings through the body's resonances; the courses that are not played ring along in
+// sympathy. In the electric one a magnetic pickup near the bridge hears the strings (its place's
+// comb, its coil's resonance), an amplifier is driven into its curve and a speaker cabinet rolls off
+// the top. Each record lasts until it has decayed 60 dB below its loudest.
 //
 // Everything is computed in double precision with our own elementary functions and our own noise,
 // in one fixed order, so the bank's bytes are the same on every machine and build.
@@ -30,15 +33,6 @@ constexpr int kHighLastNote = 88;
 constexpr int kLowFirstNote = 45;
 constexpr int kLowLastNote = 62;
 constexpr int kBassNote = 41;
-
-// The open strings that ring in sympathy (G2 and G3 of the bass course, the middle course's D3, the
-// melody course's A3 and its wound A2), and how much of the bridge's motion reaches them.
-constexpr double kOpenStrings[] = {98.0, 196.0, 146.8324, 220.0, 110.0};
-constexpr double kSympatheticCoupling = 0.0002;
-
-// Detuning of the melody course's plain pair, in cents below and above the note.
-constexpr double kPairDetuneLow = 1.2;
-constexpr double kPairDetuneHigh = 1.8;
 
 bool isBlackKey(int note) {
     switch (note % 12) {
@@ -78,18 +72,6 @@ struct XorShift32 {
     // Uniform in [-1, 1).
     double bipolar() { return static_cast<double>(static_cast<std::int32_t>(next())) / 2147483648.0; }
 };
-
-// A fixed pseudo-random phase for harmonic key `key`: the same for every string of a course whose
-// partials coincide, so that the strings start in phase.
-double harmonicPhase(std::uint32_t key) {
-    std::uint32_t h = key * 2654435761u + 0x632BE5ABu;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    h *= 0x297A2D39u;
-    h ^= h >> 15;
-    return dm::kTwoPi * (static_cast<double>(h) / 4294967296.0);
-}
 
 // RBJ cookbook biquad, direct form I.
 struct Biquad {
@@ -152,13 +134,6 @@ double peakAbs(const std::vector<double>& v, std::size_t from, std::size_t to) {
 // about 1.7 kHz and a high-pass near 38 Hz), which weighs the upper partials as the ear does.
 double weightedRms(const std::vector<double>& v, std::size_t to, int fs);
 
-double rms(const std::vector<double>& v, std::size_t from, std::size_t to) {
-    double s = 0.0;
-    std::size_t n = 0;
-    for (std::size_t i = from; i < to && i < v.size(); ++i, ++n) s += v[i] * v[i];
-    return n ? dm::sqrt(s / static_cast<double>(n)) : 0.0;
-}
-
 double weightedRms(const std::vector<double>& v, std::size_t to, int fs) {
     Biquad shelf = Biquad::highShelfQ(1681.97, 4.0, 0.7072, fs);
     Biquad hp = Biquad::highPass(38.13, 0.5003, fs);
@@ -171,19 +146,252 @@ double weightedRms(const std::vector<double>& v, std::size_t to, int fs) {
     return n ? dm::sqrt(s / static_cast<double>(n)) : 0.0;
 }
 
-// ---- one string ----------------------------------------------------------------------------------
+// ---- the course's strings, partial by partial --------------------------------------------------
+//
+// A plucked string is rendered as the sum of its partials, each a decaying complex oscillator
+// z <- z * r (r = rho e^(i theta)), so that every partial gets exactly the frequency and the decay it
+// should have: the stiffness of the string spreads the partials (f_k = k f sqrt(1 + B k^2)), the
+// losses rise with frequency, and each partial is two near-unison modes (the string's two planes of
+// vibration, which the bridge couples to the top unequally): one that gives its energy to the top
+// quickly and one that rings on, so that each partial decays in two stages and beats slowly.
 
-struct StringVoice {
-    double freq;       // Hz
-    double gain;       // excitation level
-    bool wound;        // wound strings lose their highs sooner and are plucked with a softer edge
-    double t60Scale;   // the second string of a pair rings a little shorter
+// Median decay time (to -60 dB) of a steel string's partials, by frequency: the centres of the
+// octave bands 70-400 Hz ... 8-16 kHz and their times, interpolated on log-log axes.
+constexpr double kDecayFreq[] = {167.0, 632.0, 1414.0, 2828.0, 5657.0, 11314.0};
+constexpr double kDecayTime[] = {8.3, 4.9, 3.9, 2.8, 1.36, 0.76};
+
+double steelDecay(double f) {
+    constexpr int n = sizeof kDecayFreq / sizeof kDecayFreq[0];
+    if (f <= kDecayFreq[0]) return kDecayTime[0] * dm::pow(f / kDecayFreq[0], -0.15);
+    if (f >= kDecayFreq[n - 1]) return kDecayTime[n - 1] * (kDecayFreq[n - 1] / f);
+    int i = 0;
+    while (f > kDecayFreq[i + 1]) ++i;
+    const double u = dm::log(f / kDecayFreq[i]) / dm::log(kDecayFreq[i + 1] / kDecayFreq[i]);
+    return dm::exp((1.0 - u) * dm::log(kDecayTime[i]) + u * dm::log(kDecayTime[i + 1]));
+}
+
+// The two stages: the share of each partial's amplitude in the mode that rings on, and the decay
+// times of the quick and the lasting mode against the median.
+constexpr double kLastingShare = 0.28;
+constexpr double kQuickDecay = 0.55;
+constexpr double kLastingDecay = 1.45;
+
+// The body: the direct radiation of the top plus its resonances (Hz, decay to -60 dB in s, gain).
+struct BodyMode {
+    double freq, t60, gain;
 };
+constexpr BodyMode kBodyModes[] = {
+    {118, 0.150, 1.4}, {204, 0.140, 1.5}, {262, 0.130, 1.9}, {338, 0.120, 1.6}, {417, 0.110, 2.0},
+    {523, 0.100, 1.5}, {641, 0.092, 1.8}, {763, 0.085, 1.3}, {905, 0.078, 1.6}, {1082, 0.070, 1.2},
+    {1291, 0.062, 1.4}, {1544, 0.056, 1.1}, {1851, 0.050, 1.2}, {2233, 0.044, 1.0}, {2652, 0.038, 1.1},
+    {2985, 0.034, 0.9},
+};
+
+// Two-pole resonator with about unit gain at its peak: (1 - R)(1 - z^-2) / (1 - 2R cos w z^-1 + R^2 z^-2).
+struct Resonator {
+    double b0, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    Resonator(double freq, double t60, int fs) {
+        const double R = dm::pow10(-3.0 / (t60 * fs));
+        b0 = 1.0 - R;
+        a1 = -2.0 * R * dm::cos(dm::kTwoPi * freq / fs);
+        a2 = R * R;
+    }
+    double operator()(double x) {
+        const double y = b0 * (x - x2) - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// The top's own radiation: weak below the bowl's air mode, even above it.
+double topRadiation(double f) {
+    const double r = (f / 95.0) * (f / 95.0);
+    return r / (1.0 + r);
+}
+
+// The body's steady response at f, as gain and phase: what it does to a string's partial, which
+// changes far more slowly than the resonances ring.
+void bodyResponse(double f, int fs, double& gain, double& phase) {
+    double re = topRadiation(f), im = 0.0;
+    const double w = dm::kTwoPi * f / fs;
+    const double c1 = dm::cos(w), s1 = dm::sin(w), c2 = dm::cos(2.0 * w), s2 = dm::sin(2.0 * w);
+    for (const BodyMode& m : kBodyModes) {
+        const Resonator r(m.freq, m.t60, fs);
+        // numerator b0 (1 - e^-2iw), denominator 1 + a1 e^-iw + a2 e^-2iw
+        const double nr = r.b0 * (1.0 - c2), ni = r.b0 * s2;
+        const double dr = 1.0 + r.a1 * c1 + r.a2 * c2, di = -r.a1 * s1 - r.a2 * s2;
+        const double den = dr * dr + di * di;
+        re += m.gain * (nr * dr + ni * di) / den;
+        im += m.gain * (ni * dr - nr * di) / den;
+    }
+    gain = dm::sqrt(re * re + im * im);
+    phase = dm::atan2(im, re);
+}
+
+// The stroke through the body: the direct path and every resonance, in the time domain.
+void throughBody(std::vector<double>& v, int fs) {
+    std::vector<Resonator> modes;
+    for (const BodyMode& m : kBodyModes) modes.emplace_back(m.freq, m.t60, fs);
+    Biquad top = Biquad::highPass(95.0, 0.7071, fs);
+    for (double& s : v) {
+        const double x = s;
+        double y = top(x);
+        for (std::size_t i = 0; i < modes.size(); ++i) y += kBodyModes[i].gain * modes[i](x);
+        s = y;
+    }
+}
 
 struct Programme {
     bool electric;
-    double t60LowScale, t60HighScale;
+    double sustain;  // decay times against the steel-string medians
 };
+
+// One string of the plucked course.
+struct CourseString {
+    double freq;    // the partials' base frequency, Hz (after the stroke's pitch glide has settled)
+    double gain;
+    double B;       // stiffness
+    bool wound;     // wound strings lose their highs sooner and take a softer edge from the plectrum
+    double decay;   // its decay times against the programme's
+    std::size_t onset;  // frames after the record's start at which the plectrum reaches it
+    bool bassCourse;
+};
+
+// Rotation by a small angle p (|p| < 0.05): e^(ip) by its series, exact to about 1e-13.
+inline void smallRotation(double p, double& c, double& s) {
+    const double p2 = p * p;
+    c = 1.0 - p2 * (0.5 - p2 * (1.0 / 24.0 - p2 / 720.0));
+    s = p * (1.0 - p2 * (1.0 / 6.0 - p2 * (1.0 / 120.0 - p2 / 5040.0)));
+}
+
+struct Oscillator {
+    double zr, zi, rr, ri, theta;
+    std::size_t end;
+};
+
+constexpr std::size_t kBlock = 32;
+
+// Adds the oscillators to `out` from frame `start`, four at a time. While the stroke's glide lasts
+// (factor glideAt(frame) - 1 on every frequency), each block's rotation is bent by that much.
+template <class Glide>
+void runOscillators(std::vector<Oscillator>& osc, std::size_t start, std::vector<double>& out, const Glide& glideAt,
+                    std::size_t glideEnd) {
+    const std::size_t frames = out.size();
+    for (std::size_t g = 0; g < osc.size(); g += 4) {
+        Oscillator* o[4];
+        Oscillator idle{0, 0, 0, 0, 0, 0};
+        std::size_t end = start;
+        for (int j = 0; j < 4; ++j) {
+            o[j] = g + j < osc.size() ? &osc[g + j] : &idle;
+            end = std::max(end, o[j]->end);
+        }
+        end = std::min(end, frames);
+        double zr[4], zi[4], rr[4], ri[4];
+        for (int j = 0; j < 4; ++j) {
+            zr[j] = o[j]->zr;
+            zi[j] = o[j]->zi;
+        }
+        for (std::size_t b = start; b < end; b += kBlock) {
+            const std::size_t be = std::min(end, b + kBlock);
+            const double bend = b < glideEnd ? glideAt(b - start) : 0.0;
+            for (int j = 0; j < 4; ++j) {
+                if (bend != 0.0) {
+                    double c, s;
+                    smallRotation(o[j]->theta * bend, c, s);
+                    rr[j] = o[j]->rr * c - o[j]->ri * s;
+                    ri[j] = o[j]->rr * s + o[j]->ri * c;
+                } else {
+                    rr[j] = o[j]->rr;
+                    ri[j] = o[j]->ri;
+                }
+            }
+            for (std::size_t n = b; n < be; ++n) {
+                out[n] += (zi[0] + zi[1]) + (zi[2] + zi[3]);
+                for (int j = 0; j < 4; ++j) {
+                    const double t = zr[j] * rr[j] - zi[j] * ri[j];
+                    zi[j] = zr[j] * ri[j] + zi[j] * rr[j];
+                    zr[j] = t;
+                }
+            }
+        }
+    }
+}
+
+// Everything one record's strings need to know about the stroke.
+struct Stroke {
+    double beta;        // plucking point, as a share of the vibrating length from the bridge
+    double gamma;       // electric: the pickup's place, likewise
+    double glideCents;  // how far above its settled pitch the string starts
+    double glideTime;   // time constant of the glide, s
+    double edge;        // the plectrum's edge on a plain string: where the partials it gives fall off, Hz
+};
+
+// Renders one course string's partials into `out`.
+void renderCourseString(const CourseString& cs, const Stroke& st, const Programme& prog, int fs, XorShift32& rng,
+                        std::vector<double>& out) {
+    const std::size_t frames = out.size();
+    std::vector<Oscillator> osc;
+    const double norm = dm::sqrt(1.0 + cs.B);  // the first partial sits at cs.freq exactly
+    const double edge = (cs.wound ? 0.45 : 1.0) * st.edge;  // the plectrum's edge: softer on wound strings
+    for (int k = 1;; ++k) {
+        const double kk = static_cast<double>(k);
+        const double fk = cs.freq * kk * dm::sqrt(1.0 + cs.B * kk * kk) / norm;
+        if (fk > 0.45 * fs || fk > 19000.0) break;
+        double a = cs.gain * dm::sin(dm::kPi * kk * st.beta) / dm::pow(kk, 0.72);
+        const double e = fk / edge;
+        a /= dm::sqrt(1.0 + e * e * e * e);
+        a *= 1.0 + 0.3 * rng.bipolar();  // no two partials of two strings alike
+        double phase = 0.0;
+        double decay = steelDecay(fk) * prog.sustain * cs.decay;
+        if (cs.wound) decay *= fk > 1500.0 ? 0.7 : 0.9;
+        if (cs.bassCourse && fk > 700.0 && fk < 6000.0) decay *= 1.2;
+        if (prog.electric) {
+            // The pickup hears the string's velocity at its place, then the coil's resonance.
+            a *= dm::sin(dm::kPi * kk * st.gamma) * dm::sqrt(std::max(1.0, fk / 1000.0));
+        } else {
+            double g, p;
+            bodyResponse(fk, fs, g, p);
+            a *= g;
+            phase = p;
+        }
+        if (a == 0.0) continue;
+        // The two modes: a little apart in pitch (a slow, different beat on every partial).
+        const double split = (0.04 + 0.08 * (0.5 + 0.5 * rng.bipolar())) / 1200.0 * dm::kLn2;  // 0.04-0.12 cents
+        const double shares[2] = {1.0 - kLastingShare, kLastingShare};
+        const double times[2] = {kQuickDecay * decay, kLastingDecay * decay};
+        const double offsets[2] = {0.0, split};
+        for (int m = 0; m < 2; ++m) {
+            const double amp = a * shares[m];
+            const double theta = dm::kTwoPi * fk * (1.0 + offsets[m]) / fs;
+            const double rho = dm::pow10(-3.0 / (times[m] * fs));
+            Oscillator o;
+            o.zr = amp * dm::cos(phase);
+            o.zi = amp * dm::sin(phase);
+            o.rr = rho * dm::cos(theta);
+            o.ri = rho * dm::sin(theta);
+            o.theta = theta;
+            // Until it has fallen 120 dB (below anything the 16-bit record can hold of it).
+            const double life = times[m] * 2.0;
+            o.end = std::min(frames, cs.onset + static_cast<std::size_t>(life * fs));
+            osc.push_back(o);
+        }
+    }
+    const double glide = st.glideCents / 1200.0 * dm::kLn2;
+    const double tau = st.glideTime * fs;
+    const std::size_t glideEnd = cs.onset + static_cast<std::size_t>(8.0 * tau);
+    runOscillators(
+        osc, cs.onset, out,
+        [&](std::size_t n) { return glide * dm::exp(-(static_cast<double>(n) + 0.5 * kBlock) / tau); }, glideEnd);
+}
+
+// ---- the open courses ------------------------------------------------------------------------------
+//
+// The courses that are not played ring along, driven by the bridge. Each is an extended
+// Karplus-Strong loop y[n] = x[n] + A(H(y[n - N])): a one-pole loss filter H sets the decay of its
+// fundamental and of its upper partials, a first-order allpass A the fractional part of its period.
 
 // Per-period gain for a decay of 60 dB in t60 seconds at a string of frequency f.
 double periodGain(double f, double t60) { return dm::pow10(-3.0 / (f * t60)); }
@@ -194,18 +402,12 @@ double allpassDelay(double eta, double w) {
     return -(dm::atan2(-s, eta + c) - dm::atan2(-eta * s, 1.0 + eta * c)) / w;
 }
 
-// One string's vibration: plucked with `sv.gain` (none for a string that only rings along), plus the
-// bridge's motion `drive` when given.
-std::vector<double> renderString(const StringVoice& sv, double beta, const Programme& prog, int fs,
-                                 std::size_t frames, XorShift32& rng, double courseRoot,
-                                 const std::vector<double>* drive = nullptr) {
-    const double f = sv.freq;
+// An open string driven by `drive`, rung for drive.size() frames.
+std::vector<double> renderOpenString(double f, const Programme& prog, int fs, const std::vector<double>& drive) {
+    const std::size_t frames = drive.size();
     const double D = static_cast<double>(fs) / f;
-
-    // Loss filter H(z) = g (1 + a) / (1 + a z^-1): g sets the fundamental's decay, a the highs'.
-    const double t60Lo = 4.0 * dm::pow(f / 110.0, -0.55) * prog.t60LowScale * sv.t60Scale;
-    double t60Hi = (sv.wound ? 0.25 : 0.45) * prog.t60HighScale * sv.t60Scale;
-    t60Hi = std::min(t60Hi, 0.8 * t60Lo);
+    const double t60Lo = steelDecay(f) * prog.sustain;
+    const double t60Hi = std::min(steelDecay(5000.0) * prog.sustain, 0.8 * t60Lo);
     const double g = periodGain(f, t60Lo);
     const double rho = periodGain(f, t60Hi) / g;
     const double wr = dm::kTwoPi * std::min(5000.0, 0.4 * fs) / fs;
@@ -215,64 +417,83 @@ std::vector<double> renderString(const StringVoice& sv, double beta, const Progr
     const double a = (r1 > -1.0 && r1 < 0.0) ? r1 : r2;
     const double hb0 = g * (1.0 + a);
 
-    // Exact pitch: integer delay N, loss filter delay tauH, allpass for the rest.
     const double w0 = dm::kTwoPi * f / fs;
     const double tauH = dm::atan2(-a * dm::sin(w0), 1.0 + a * dm::cos(w0)) / w0;
     const std::size_t N = static_cast<std::size_t>(std::floor(D - tauH - 0.5));
-    const double want = D - static_cast<double>(N) - tauH;  // in [0.5, 1.5)
-    double lo = -0.99, hi = 0.99;                           // delay falls as eta rises
+    const double want = D - static_cast<double>(N) - tauH;
+    double lo = -0.99, hi = 0.99;
     for (int it = 0; it < 80; ++it) {
         const double mid = 0.5 * (lo + hi);
         if (allpassDelay(mid, w0) > want) lo = mid; else hi = mid;
     }
     const double eta = 0.5 * (lo + hi);
 
-    // Excitation: one period of the plucked shape, with the pluck position's comb and the tezene's
-    // softness, plus a little low-passed noise for the grain of a real pluck.
-    const std::size_t P = static_cast<std::size_t>(std::floor(D + 0.5));
-    std::vector<double> ex(P, 0.0);
-    const double fc = sv.wound ? 2000.0 : 4000.0;
-    for (std::size_t k = 1; sv.gain > 0.0 && static_cast<double>(k) * f < 0.45 * fs; ++k) {
-        const double kf = static_cast<double>(k) * f;
-        const double amp = std::fabs(dm::sin(dm::kPi * static_cast<double>(k) * beta)) / static_cast<double>(k) /
-                           dm::sqrt(1.0 + (kf / fc) * (kf / fc));
-        const double phi = harmonicPhase(static_cast<std::uint32_t>(std::floor(4.0 * kf / courseRoot + 0.5)));
-        for (std::size_t n = 0; n < P; ++n) {
-            const std::size_t m = (k * n) % P;  // exact phase reduction
-            ex[n] += amp * dm::sin(dm::kTwoPi * static_cast<double>(m) / static_cast<double>(P) + phi);
-        }
-    }
-    const double exRms = rms(ex, 0, P);
-    std::vector<double> noise(P, 0.0);
-    const double np = dm::exp(-dm::kTwoPi * fc / fs);
-    double ns = 0.0;
-    for (std::size_t n = 0; sv.gain > 0.0 && n < P; ++n) {
-        ns = (1.0 - np) * rng.bipolar() + np * ns;
-        noise[n] = ns;
-    }
-    const double nRms = rms(noise, 0, P);
-    for (std::size_t n = 0; n < P; ++n) {
-        const double e = ex[n] + (nRms > 0.0 ? 0.25 * exRms / nRms * noise[n] : 0.0);
-        ex[n] = sv.gain * e;
-    }
-
     std::vector<double> y(frames, 0.0);
     std::vector<double> ring(N, 0.0);
     std::size_t idx = 0;
     double h1 = 0.0, apx1 = 0.0, apy1 = 0.0;
     for (std::size_t n = 0; n < frames; ++n) {
-        const double back = ring[idx];                 // y[n - N]
-        const double h = hb0 * back - a * h1;          // loss
+        const double back = ring[idx];
+        const double h = hb0 * back - a * h1;
         h1 = h;
-        const double ap = eta * h + apx1 - eta * apy1; // fractional delay
+        const double ap = eta * h + apx1 - eta * apy1;
         apx1 = h;
         apy1 = ap;
-        const double out = (n < P ? ex[n] : 0.0) + (drive ? (*drive)[n] : 0.0) + ap;
+        const double out = drive[n] + ap;
         ring[idx] = out;
         if (++idx == N) idx = 0;
-        y[n] = out;
+        y[n] = out - drive[n];  // what the string itself adds
     }
     return y;
+}
+
+// Open strings (Hz) of the courses that are not played: bozuk düzen, the melody course A3 with its
+// wound A2, the middle course D3, the bass course G2 with its octave G3.
+constexpr double kMelodyOpen[] = {220.0, 110.0};
+constexpr double kMiddleOpen[] = {146.8324};
+constexpr double kBassOpen[] = {97.9989, 195.9977};
+// How much of the bridge's motion reaches an open string.
+constexpr double kSympatheticCoupling = 0.00005;
+
+// ---- the plectrum ----------------------------------------------------------------------------------
+
+// The tezene's stroke: a few milliseconds of broadband noise where it strikes and leaves the course.
+std::vector<double> plectrumStroke(int fs, double seconds, XorShift32& rng) {
+    const std::size_t len = static_cast<std::size_t>(seconds * fs);
+    std::vector<double> v(len, 0.0);
+    const double attack = 0.0004 * fs, tau = 0.0018 * fs;
+    for (std::size_t n = 0; n < len; ++n) {
+        const double t = static_cast<double>(n);
+        double env = t < attack ? 0.5 - 0.5 * dm::cos(dm::kPi * t / attack) : dm::exp(-(t - attack) / tau);
+        const double tail = static_cast<double>(len - n) / (0.25 * len);
+        if (tail < 1.0) env *= 0.5 - 0.5 * dm::cos(dm::kPi * tail);
+        v[n] = env * rng.bipolar();
+    }
+    Biquad::highPass(180.0, 0.7071, fs).run(v);
+    Biquad::lowPass(std::min(13000.0, 0.45 * fs), 0.7071, fs).run(v);
+    return v;
+}
+
+// Frames of the 50 ms windows in which a record's level is followed.
+std::size_t levelWindow(int fs) { return static_cast<std::size_t>(0.05 * fs + 0.5); }
+
+// Where a record may end: 100 ms after the last 50 ms window that is louder than 60 dB below the
+// loudest (hop 256 frames), so that it has fallen 60 dB before its end fade begins.
+std::size_t ringOutLength(const std::vector<double>& v, int fs) {
+    const std::size_t w = levelWindow(fs), hop = 256;
+    if (v.size() <= w) return v.size();
+    std::vector<double> ms;
+    double peak = 0.0;
+    for (std::size_t at = 0; at + w <= v.size(); at += hop) {
+        double s = 0.0;
+        for (std::size_t i = at; i < at + w; ++i) s += v[i] * v[i];
+        ms.push_back(s / static_cast<double>(w));
+        peak = std::max(peak, ms.back());
+    }
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < ms.size(); ++i)
+        if (ms[i] > peak * 1e-6) last = i;
+    return std::min(v.size(), last * hop + w + 2 * endFadeFrames(fs));
 }
 
 }  // namespace
@@ -293,13 +514,6 @@ double targetFrequency(const RecordInfo& rec) {
 
 bool onBassCourse(int note) { return note <= kLowLastNote; }
 
-std::int32_t recordFrames(int note, int sampleRate) {
-    // 1.9 s up to the low block's first note, falling linearly to 0.9 s at the top.
-    const double t = std::clamp(static_cast<double>(note - kLowFirstNote) / (kHighLastNote - kLowFirstNote), 0.0, 1.0);
-    const double seconds = 1.9 - 1.0 * t;
-    return static_cast<std::int32_t>(std::floor(seconds * sampleRate + 0.5));
-}
-
 std::string recordTag(const RecordInfo& rec, int sampleRate) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "BGL p%d n%d v%+d c%+d sr%d", rec.program, rec.note, rec.alternate,
@@ -307,86 +521,143 @@ std::string recordTag(const RecordInfo& rec, int sampleRate) {
     return buf;
 }
 
+
+std::vector<double> sympatheticStrings(int note) {
+    std::vector<double> open;
+    if (onBassCourse(note)) {
+        open.assign(std::begin(kMelodyOpen), std::end(kMelodyOpen));
+        open.insert(open.end(), std::begin(kMiddleOpen), std::end(kMiddleOpen));
+    } else {
+        open.assign(std::begin(kBassOpen), std::end(kBassOpen));
+        open.insert(open.end(), std::begin(kMiddleOpen), std::end(kMiddleOpen));
+    }
+    return open;
+}
+
+std::size_t endFadeFrames(int sampleRate) { return static_cast<std::size_t>(0.05 * sampleRate + 0.5); }
+
+std::vector<double> bodyImpulseResponse(int sampleRate, std::size_t frames) {
+    std::vector<double> v(frames, 0.0);
+    if (frames) v[0] = 1.0;
+    throughBody(v, sampleRate);
+    return v;
+}
+
 std::vector<double> renderRecord(const RecordInfo& rec, int index, const SynthOptions& options) {
     const int fs = options.sampleRate;
     const double f = targetFrequency(rec);
     const bool bass = onBassCourse(rec.note);
-    const Programme prog = rec.program == 0 ? Programme{false, 1.0, 1.0} : Programme{true, 1.5, 1.8};
-    const std::size_t frames = static_cast<std::size_t>(recordFrames(rec.note, fs));
-    const double dt = options.detune ? 1.0 : 0.0;
-
-    // The course: which strings sound, at what pitch and strength.
-    std::vector<StringVoice> course;
-    if (bass) {
-        course.push_back({f, 1.0, true, 1.0});                                  // wound bass string
-        course.push_back({2.0 * f * dm::exp2(dt * 1.5 / 1200.0), 0.40, false, 1.0});  // plain octave string
-    } else {
-        // The pair is tuned by ear so that together they sound at the note: the weaker, shorter-lived
-        // string sits a little further out.
-        // Higher up the pair is tuned closer, so that it beats no faster than about twice a second.
-        const double closer = std::min(1.0, dm::pow(f / 880.0, -0.5));
-        course.push_back({f * dm::exp2(-dt * closer * kPairDetuneLow / 1200.0), 1.0, false, 1.0});
-        course.push_back({f * dm::exp2(dt * closer * kPairDetuneHigh / 1200.0), 0.85, false, 0.92});
-        course.push_back({0.5 * f * dm::exp2(dt * 1.0 / 1200.0), 0.12, true, 1.0});  // wound, an octave down
-    }
-    const int nRef = bass ? kLowFirstNote : 57;
-    const double beta = std::clamp(0.11 * dm::exp2((rec.note - nRef) / 12.0), 0.07, 0.30);
-
+    const Programme prog = rec.program == 0 ? Programme{false, 1.0} : Programme{true, 1.12};
+    const bool natural = options.detune;
     XorShift32 rng(0x1F2E3D4Cu + static_cast<std::uint32_t>(index) * 2654435761u);
-    std::vector<double> mix(frames, 0.0);
-    const double gamma = std::clamp(0.13 / (0.88 * dm::exp2(-(rec.note - nRef) / 12.0)), 0.10, 0.30);
-    // The pickup hears the difference of the two travelling waves at its place.
-    auto pickUp = [&](std::vector<double>& y, double freq, double g) {
-        const std::size_t d = static_cast<std::size_t>(std::floor(g * fs / freq + 0.5));
-        for (std::size_t n = frames; n-- > 0;) y[n] -= (n >= d ? y[n - d] : 0.0);
+    auto unit = [&rng] { return 0.5 + 0.5 * rng.bipolar(); };  // [0, 1)
+
+    // Where the note lies: 0 at the bottom of the instrument, 1 at the top.
+    const double reg = std::clamp(static_cast<double>(rec.note - kBassNote) / (kHighLastNote - kBassNote), 0.0, 1.0);
+    // High up the neck the strings are short and ring less long.
+    const double shortString = 1.0 - 0.28 * std::clamp((rec.note - 60.0) / (kHighLastNote - 60.0), 0.0, 1.0);
+
+    // Stiffness grows as the string is stopped shorter: 1e-5 on the open course, 1e-4 high up.
+    const double openPitch = bass ? 110.0 : 392.0;
+    auto stiffness = [&](double fs0, double scale) {
+        const double r = fs0 / openPitch;
+        return std::clamp(1e-5 * r * r * scale, 1e-5, 1e-4);
     };
-    std::vector<double> bridge(frames, 0.0);
-    for (const StringVoice& sv : course) {
-        std::vector<double> y = renderString(sv, beta, prog, fs, frames, rng, f);
-        for (std::size_t n = 0; n < frames; ++n) bridge[n] += y[n];
-        if (prog.electric) pickUp(y, sv.freq, gamma);
-        for (std::size_t n = 0; n < frames; ++n) mix[n] += y[n];
+
+    // The course: its strings, their tuning against each other (chosen anew for each note, as a
+    // player's course is never quite in tune), their strength and the order the plectrum meets them.
+    std::vector<CourseString> course;
+    const std::size_t rake = static_cast<std::size_t>((0.0001 + 0.0006 * unit()) * fs);
+    if (bass) {
+        const double oct = natural ? (2.0 + 3.0 * unit()) * (rng.bipolar() < 0.0 ? -1.0 : 1.0) : 0.0;
+        const double octGain = 0.2 + 0.12 * unit();
+        course.push_back({f, 1.0, stiffness(f, 0.8), true, 1.0, 0, true});
+        // Stiffer, so that its partials meet the bass string's even ones.
+        course.push_back({2.0 * f * dm::exp2(oct / 1200.0), octGain, 4.0 * stiffness(f, 0.8), false, 0.94, rake, true});
+    } else {
+        const double spread = natural ? 1.0 + 2.5 * unit() : 0.0;  // cents between the pair
+        const double second = 0.16 + 0.2 * unit();                  // the second string is weaker
+        const double sign = rng.bipolar() < 0.0 ? -1.0 : 1.0;
+        const double low = -sign * spread * second / (1.0 + second), high = sign * spread / (1.0 + second);
+        const double B = stiffness(f, 1.0);
+        course.push_back({f * dm::exp2(low / 1200.0), 1.0, B, false, 1.0, 0, false});
+        course.push_back({f * dm::exp2(high / 1200.0), second, B, false, 0.9 + 0.08 * unit(), rake, false});
+        const double woundOff = natural ? 1.0 + 2.0 * unit() : 0.0;
+        course.push_back({0.5 * f * dm::exp2(woundOff / 1200.0), 0.07, stiffness(0.5 * f, 0.5), true, 1.0, rake / 2, false});
+    }
+    for (CourseString& cs : course) cs.decay *= shortString;
+
+    const int nRef = bass ? kLowFirstNote : 57;
+    Stroke st;
+    st.beta = std::clamp(0.11 * dm::exp2((rec.note - nRef) / 12.0) * (0.92 + 0.16 * unit()), 0.07, 0.30);
+    st.gamma = std::clamp(0.09 / (0.88 * dm::exp2(-(rec.note - nRef) / 12.0)), 0.08, 0.30);
+    st.glideCents = natural ? (3.5 + 4.0 * reg) * (0.88 + 0.24 * unit()) : 0.0;
+    st.glideTime = 0.05;
+    st.edge = bass ? 4200.0 : 5600.0 + 3000.0 * std::clamp((rec.note - 67.0) / 21.0, 0.0, 1.0);
+
+    // Long enough for the slowest mode of the fundamental to fall far below the record's loudest
+    // (and further for the electric, whose amplifier lifts the tail against the stroke).
+    const double slowest = kLastingDecay * steelDecay(f) * prog.sustain * shortString;
+    const double reach = (prog.electric ? 80.0 : 62.0) / 60.0;
+    const std::size_t frames = static_cast<std::size_t>(std::min(24.0, 0.4 + reach * std::max(slowest, 5.0)) * fs);
+
+    std::vector<double> plucked(frames, 0.0);
+    for (const CourseString& cs : course) renderCourseString(cs, st, prog, fs, rng, plucked);
+
+    std::vector<double> mix(frames, 0.0);
+    if (options.strings != Strings::sympatheticOnly) mix = plucked;
+
+    // The stroke itself, through the body (acoustic); the pickup hears only a little of it.
+    {
+        std::vector<double> stroke = plectrumStroke(fs, 0.004 + 0.004 * unit(), rng);
+        const double ref = peakAbs(plucked, 0, static_cast<std::size_t>(0.03 * fs));
+        const double sp = peakAbs(stroke, 0, stroke.size());
+        double level = (prog.electric ? 0.08 : bass ? 1.0 : 0.5) * ref / (sp > 0.0 ? sp : 1.0);
+        stroke.resize(std::min(frames, static_cast<std::size_t>(0.4 * fs)), 0.0);
+        if (!prog.electric) throughBody(stroke, fs);
+        if (options.strings != Strings::sympatheticOnly)
+            for (std::size_t n = 0; n < stroke.size() && n < frames; ++n) mix[n] += level * stroke[n];
     }
 
-    // The other courses, open, ring along through the bridge: faintly after the pluck, and clearly
-    // where their partials meet the note's.
-    for (std::size_t n = 0; n < frames; ++n) bridge[n] *= kSympatheticCoupling;
-    for (const double open : kOpenStrings) {
-        const StringVoice sv{open, 0.0, open < 120.0, 1.0};
-        std::vector<double> y = renderString(sv, 0.5, prog, fs, frames, rng, open, &bridge);
-        if (prog.electric) pickUp(y, open, 0.13 / 0.88);
-        for (std::size_t n = 0; n < frames; ++n) mix[n] += y[n];
+    // The open courses ring along where their partials meet the note's.
+    if (options.strings != Strings::pluckedOnly) {
+        std::vector<double> drive(frames);
+        for (std::size_t n = 0; n < frames; ++n) drive[n] = kSympatheticCoupling * plucked[n];
+        for (const double of : sympatheticStrings(rec.note)) {
+            const std::vector<double> y = renderOpenString(of, prog, fs, drive);
+            for (std::size_t n = 0; n < frames; ++n) mix[n] += y[n];
+        }
     }
 
     if (prog.electric) {
-        Biquad::lowPass(3800.0, 2.0, fs).run(mix);  // coil and cable resonance
+        // The coil and cable's resonance, the amplifier (tone controls, then driven into its curve), the
+        // speaker cabinet.
+        Biquad::lowPass(4200.0, 2.2, fs).run(mix);
+        Biquad::peak(100.0, 0.6, 7.0, fs).run(mix);  // the amplifier's bass control, turned up
         const double pk = peakAbs(mix, 0, frames);
         const double norm = pk > 0.0 ? 1.0 / pk : 1.0;
-        const double t2 = dm::tanh(2.0);
-        for (double& s : mix) s = dm::tanh(2.0 * s * norm) / t2;
-        Biquad::lowPass(7000.0, 0.707, fs).run(mix);
-        Biquad::highPass(70.0, 0.707, fs).run(mix);
+        // The power supply sags under a loud stroke (the gain follows the level, quick to fall and
+        // slow to recover), and the output stage rounds what is left.
+        const double drive = 3.5, bias = 0.0, sag = 1.0;
+        const double up = 1.0 - dm::exp(-1.0 / (0.001 * fs)), down = 1.0 - dm::exp(-1.0 / (0.03 * fs));
+        const double t0 = dm::tanh(bias), scale = 1.0 / (dm::tanh(drive + bias) - t0);
+        double env = 0.0;
+        for (double& s : mix) {
+            const double x = s * norm;
+            const double level = std::fabs(x);
+            env += (level > env ? up : down) * (level - env);
+            s = (dm::tanh(drive * x / (1.0 + sag * env) + bias) - t0) * scale;
+        }
+        Biquad::highPass(85.0, 0.7071, fs).run(mix);
+        Biquad::peak(125.0, 1.2, 3.0, fs).run(mix);
+        Biquad::peak(1900.0, 1.0, 2.0, fs).run(mix);
+        Biquad::lowPass(std::min(4500.0, 0.4 * fs), 0.5412, fs).run(mix);
+        Biquad::lowPass(std::min(4500.0, 0.4 * fs), 1.3066, fs).run(mix);
     } else {
-        Biquad::highPass(65.0, 0.707, fs).run(mix);
-        const double peaks[][3] = {{115, 6, 3}, {240, 8, 5}, {450, 10, 4}, {780, 10, 3}, {1400, 7, 2.5}, {2600, 4, 2}};
-        for (const auto& p : peaks) Biquad::peak(p[0], p[1], p[2], fs).run(mix);
-        Biquad::highShelf(6000.0, -4.0, fs).run(mix);
+        Biquad::highPass(60.0, 0.7071, fs).run(mix);
     }
 
-    // The tezene's click on the string.
-    {
-        const std::size_t len = static_cast<std::size_t>(0.004 * fs);
-        std::vector<double> click(len);
-        const double tau = 0.0007 * fs;
-        for (std::size_t n = 0; n < len; ++n) click[n] = rng.bipolar() * dm::exp(-static_cast<double>(n) / tau);
-        Biquad::highPass(1500.0, 0.707, fs).run(click);
-        const double ref = peakAbs(mix, 0, static_cast<std::size_t>(0.1 * fs));
-        const double cp = peakAbs(click, 0, len);
-        const double level = dm::pow10((prog.electric ? -36.0 : -26.0) / 20.0) * ref / (cp > 0.0 ? cp : 1.0);
-        for (std::size_t n = 0; n < len && n < frames; ++n) mix[n] += level * click[n];
-    }
-
-    // DC blocker, then the fades: a short one in (no jump at frame 0), a long one out to exactly 0.
+    // DC blocker, a short fade in (no jump at frame 0), the ring-out and the end fade to exactly 0.
     {
         const double pole = 1.0 - 0.0005 * 44100.0 / fs;
         double x1 = 0.0, y1 = 0.0;
@@ -397,35 +668,40 @@ std::vector<double> renderRecord(const RecordInfo& rec, int index, const SynthOp
             s = yv;
         }
     }
-    const std::size_t fadeIn = std::min<std::size_t>(32, frames);
+    const std::size_t fadeIn = std::min<std::size_t>(16, frames);
     for (std::size_t n = 0; n < fadeIn; ++n) mix[n] *= 0.5 * (1.0 - dm::cos(dm::kPi * static_cast<double>(n) / fadeIn));
-    const std::size_t fadeOut =
-        std::min(frames, std::max(static_cast<std::size_t>(0.15 * frames), static_cast<std::size_t>(0.12 * fs)));
+    mix.resize(ringOutLength(mix, fs));
+    const std::size_t fadeOut = std::min(mix.size(), endFadeFrames(fs));
     for (std::size_t i = 0; i < fadeOut; ++i) {
         const double w = 0.5 * (1.0 + dm::cos(dm::kPi * static_cast<double>(i + 1) / fadeOut));
-        mix[frames - fadeOut + i] *= w;
+        mix[mix.size() - fadeOut + i] *= w;
     }
-    if (frames) mix[frames - 1] = 0.0;
+    if (!mix.empty()) mix.back() = 0.0;
     return mix;
 }
 
 std::vector<std::vector<std::int16_t>> renderBank(const SynthOptions& options) {
     const int fs = options.sampleRate;
-    std::vector<std::vector<double>> raw(kRecordCount);
+    // The levelled records wait for the bank's gain as floats (far finer than the 16 bits they
+    // become), which halves what a long bank at a high rate needs on a 32-bit machine.
+    std::vector<std::vector<float>> raw(kRecordCount);
     double peak = 0.0;
     for (int i = 0; i < kRecordCount; ++i) {
-        raw[i] = renderRecord(recordInfo(i), i, options);
-        const double r = weightedRms(raw[i], static_cast<std::size_t>(0.5 * fs), fs);
+        std::vector<double> x = renderRecord(recordInfo(i), i, options);
+        const double r = weightedRms(x, static_cast<std::size_t>(0.5 * fs), fs);
         const double gain = r > 0.0 ? 0.1 / r : 0.0;
-        for (double& s : raw[i]) s *= gain;
-        peak = std::max(peak, peakAbs(raw[i], 0, raw[i].size()));
+        raw[i].resize(x.size());
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            raw[i][n] = static_cast<float>(x[n] * gain);
+            peak = std::max(peak, std::fabs(static_cast<double>(raw[i][n])));
+        }
     }
     const double bankGain = peak > 0.0 ? dm::pow10(-3.0 / 20.0) / peak : 1.0;
     std::vector<std::vector<std::int16_t>> out(kRecordCount);
     for (int i = 0; i < kRecordCount; ++i) {
         out[i].resize(raw[i].size());
         for (std::size_t n = 0; n < raw[i].size(); ++n) {
-            const double v = std::floor(raw[i][n] * bankGain * 32767.0 + 0.5);
+            const double v = std::floor(static_cast<double>(raw[i][n]) * bankGain * 32767.0 + 0.5);
             out[i][n] = static_cast<std::int16_t>(std::clamp(v, -32767.0, 32767.0));
         }
     }

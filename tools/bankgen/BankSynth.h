@@ -35,19 +35,34 @@ RecordInfo recordInfo(int index);
 double targetFrequency(const RecordInfo& rec);
 // True for notes played on the bass course (41 and the low block), false for the melody course.
 bool onBassCourse(int note);
-// Length in frames of a record of `note` at `sampleRate`.
-std::int32_t recordFrames(int note, int sampleRate);
 // The text tag kept in header bytes 4 to 63, e.g. "BGL p0 n70 v+1 c+50 sr44100".
 std::string recordTag(const RecordInfo& rec, int sampleRate);
 
+// Which strings a render holds: the whole record, or (for measuring them apart) only the plucked
+// course or only the open courses that ring along with it.
+enum class Strings { all, pluckedOnly, sympatheticOnly };
+
 struct SynthOptions {
     int sampleRate = kDefaultSampleRate;
-    bool detune = true;  // the course's strings slightly apart, as on the instrument; off for measurements
+    // The course's strings slightly apart and the pitch falling a few cents after the stroke, as on
+    // the instrument; off for measuring the pitch of the loop itself.
+    bool detune = true;
+    Strings strings = Strings::all;
 };
 
 // One record before levelling: the course's strings plucked together, shaped by the body (acoustic)
-// or the pickup and amplifier (electric), faded in and out, ending on exactly 0.
+// or the pickup, amplifier and speaker (electric), rung out until it has fallen 60 dB below its
+// loudest, faded over its last 50 ms and ending on exactly 0. Its length is the sound's own.
 std::vector<double> renderRecord(const RecordInfo& rec, int index, const SynthOptions& options);
+
+// The acoustic body's impulse response (the direct path plus its resonances), `frames` long.
+std::vector<double> bodyImpulseResponse(int sampleRate, std::size_t frames);
+
+// The open strings (Hz) that ring in sympathy with a note: those of the courses it is not played on.
+std::vector<double> sympatheticStrings(int note);
+
+// Frames of the fade at a record's end.
+std::size_t endFadeFrames(int sampleRate);
 
 // Every record, levelled (equal loudness over the first 500 ms, weighted as the ear weighs it, then one gain for the whole bank putting
 // the highest peak at -3 dBFS) and quantised to 16 bits.

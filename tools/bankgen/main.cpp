@@ -1,11 +1,13 @@
 // bankgen: synthesises the instrument's sample bank.
 //
-//   bankgen [--rate HZ] [--out FILE] [--listen DIR]
+//   bankgen [--rate HZ] [--out FILE] [--listen DIR] [--electric-only]
 //   bankgen --version
 //
 // Writes the 118 records to FILE (default miraluthdemo.nrb in the current directory) for a host that
 // runs at HZ frames per second (default 44100). With --listen it also writes WAV files to DIR, played
-// the way the instrument plays the records, for judging the sound by ear.
+// the way the instrument plays the records, for judging the sound by ear. With --electric-only the
+// acoustic program's records are the electric ones, so that a host or tool that cannot choose the
+// program plays the Electric Baglama.
 #include "instrument/Version.h"
 #include "tools/bankgen/BankSynth.h"
 
@@ -146,10 +148,11 @@ bool writeListening(const Records& bank, int rate, const std::string& dir) {
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: bankgen [--rate HZ] [--out FILE] [--listen DIR]\n"
+    std::fprintf(stderr, "usage: bankgen [--rate HZ] [--out FILE] [--listen DIR] [--electric-only]\n"
                          "  --rate HZ     the host's sample rate, %d to %d (default %d)\n"
                          "  --out FILE    the bank to write (default %s)\n"
                          "  --listen DIR  also write WAV files of the records into DIR\n"
+                         "  --electric-only  the acoustic program plays the electric records\n"
                          "  --version     print the release version and stop\n",
                  bankgen::kMinSampleRate, bankgen::kMaxSampleRate, bankgen::kDefaultSampleRate, "miraluthdemo.nrb");
 }
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
     int rate = bankgen::kDefaultSampleRate;
     std::string out = "miraluthdemo.nrb";
     std::string listen;
+    bool electricOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -176,6 +180,8 @@ int main(int argc, char** argv) {
             out = argv[++i];
         } else if (a == "--listen" && hasValue) {
             listen = argv[++i];
+        } else if (a == "--electric-only") {
+            electricOnly = true;
         } else if (a == "--version") {
             std::printf("bankgen (Miraluth) %s\n", instrument::kReleaseVersion);
             return 0;
@@ -187,7 +193,18 @@ int main(int argc, char** argv) {
 
     bankgen::SynthOptions options;
     options.sampleRate = rate;
-    const Records bank = bankgen::renderBank(options);
+    Records bank = bankgen::renderBank(options);
+    if (electricOnly) {
+        // Each acoustic record takes the electric record of the same note and alternate.
+        for (int i = 0; i < bankgen::kRecordCount; ++i) {
+            const bankgen::RecordInfo r = bankgen::recordInfo(i);
+            if (r.program != 0) continue;
+            for (int j = 0; j < bankgen::kRecordCount; ++j) {
+                const bankgen::RecordInfo e = bankgen::recordInfo(j);
+                if (e.program == 1 && e.note == r.note && e.alternate == r.alternate) bank[i] = bank[j];
+            }
+        }
+    }
     const std::vector<unsigned char> bytes = bankgen::serialiseBank(bank, rate);
     if (!writeFile(out, bytes)) {
         std::fprintf(stderr, "bankgen: cannot write %s\n", out.c_str());
