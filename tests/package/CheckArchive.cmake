@@ -23,10 +23,8 @@ endif()
 # Unpacked where a musician might: spaces and non-ASCII letters.
 set(place "${WORK}/Çalgılar ve sazlar ğüş")
 if(EMULATOR)
-  # The Windows renderer finds the module beside it (and the module its bank) through the ANSI file
-  # functions, which can not name this folder: ASCII letters and spaces there, until they use the
-  # wide ones.
-  set(place "${WORK}/Calgilar ve sazlar")
+  # Wine names the Unix files in the locale's character set: UTF-8, or it cannot start a program there.
+  set(ENV{LC_ALL} C.UTF-8)
 endif()
 file(MAKE_DIRECTORY "${place}")
 run(${CMAKE_COMMAND} -E tar xf "${WORK}/out-1/${ARCHIVE}" WORKING_DIRECTORY "${place}")

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/common/Utf8Io.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -19,15 +21,10 @@ namespace fs = std::filesystem;
 
 namespace rt {
 
-std::string binDir() {
-#if defined(_WIN32)
-    char buf[4096];
-    GetModuleFileNameA(nullptr, buf, sizeof buf);
-    return fs::path(buf).parent_path().string();
-#else
-    return fs::read_symlink("/proc/self/exe").parent_path().string();
-#endif
-}
+using utf8io::nameOf;
+using utf8io::pathOf;
+
+std::string binDir() { return nameOf(pathOf(utf8io::programFile()).parent_path()); }
 
 std::string scratchDir() {
     static int counter = 0;
@@ -42,31 +39,31 @@ std::string scratchDir() {
                           "-" + std::to_string(counter++));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    return dir.string();
+    return nameOf(dir);
 }
 
-std::string join(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
-bool fileExists(const std::string& path) { return fs::exists(path); }
+std::string join(const std::string& dir, const std::string& name) { return nameOf(pathOf(dir) / pathOf(name)); }
+bool fileExists(const std::string& path) { return fs::exists(pathOf(path)); }
 
 std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(pathOf(dir))) names.push_back(nameOf(e.path().filename()));
     return names;
 }
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(pathOf(path), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathOf(path), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
-    std::ifstream in(path);
+    std::ifstream in(pathOf(path));
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
@@ -83,25 +80,31 @@ void setEnv(const char* name, const std::string& value) {
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args) {
+    return runFile(join(binDir(), program + kExeSuffix), args);
+}
+
+RunResult runFile(const std::string& path, const std::vector<std::string>& args) {
     RunResult result;
     const std::string dir = scratchDir();
     const std::string outPath = join(dir, "stdout"), errPath = join(dir, "stderr");
 #if defined(_WIN32)
-    std::string cmd = "\"" + join(binDir(), program + ".exe") + "\"";
+    std::string cmd = "\"" + path + "\"";
     for (const std::string& a : args) cmd += " \"" + a + "\"";
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA si{};
+    const auto create = [&](const std::string& name) {
+        return CreateFileW(utf8io::widen(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    };
+    HANDLE out = create(outPath);
+    HANDLE err = create(errPath);
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    std::wstring line = utf8io::widen(cmd);
+    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
@@ -112,7 +115,6 @@ RunResult run(const std::string& program, const std::vector<std::string>& args) 
     CloseHandle(out);
     CloseHandle(err);
 #else
-    const std::string path = join(binDir(), program);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -132,7 +134,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args) 
 #endif
     result.out = readText(outPath);
     result.err = readText(errPath);
-    fs::remove_all(dir);
+    fs::remove_all(pathOf(dir));
     return result;
 }
 

@@ -7,12 +7,14 @@
 
 namespace rt {
 
+// Paths are UTF-8 strings, on Windows too.
 std::string binDir();          // the folder of the running test program (and of the tools)
 std::string scratchDir();      // a fresh folder for one test's files
 std::string join(const std::string& dir, const std::string& name);
 bool fileExists(const std::string& path);
 std::vector<std::string> listDir(const std::string& dir);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::string readText(const std::string& path);  // the whole file's bytes
 std::vector<std::string> readLines(const std::string& path);
 void setEnv(const char* name, const std::string& value);
 
@@ -20,8 +22,15 @@ struct RunResult {
     int exitCode = -1;
     std::string out, err;
 };
-// Runs a program of the build folder with arguments, capturing its output.
+#if defined(_WIN32)
+constexpr const char* kExeSuffix = ".exe";
+#else
+constexpr const char* kExeSuffix = "";
+#endif
+// Runs a program of the build folder (named without kExeSuffix), or the program file at `path`, with
+// arguments, capturing its output.
 RunResult run(const std::string& program, const std::vector<std::string>& args);
+RunResult runFile(const std::string& path, const std::vector<std::string>& args);
 
 // MIDI file building.
 std::vector<std::uint8_t> vlq(std::uint32_t v);

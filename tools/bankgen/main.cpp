@@ -10,6 +10,7 @@
 // program plays the Electric Baglama.
 #include "instrument/Version.h"
 #include "tools/bankgen/BankSynth.h"
+#include "tools/common/Utf8Io.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,7 @@ namespace {
 using Records = std::vector<std::vector<std::int16_t>>;
 
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = utf8io::openFile(path, "wb");
     if (!f) return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
@@ -160,16 +161,18 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    utf8io::printAsUtf8();
+    const std::vector<std::string> args = utf8io::arguments(argc, argv);
     int rate = bankgen::kDefaultSampleRate;
     std::string out = "miraluthdemo.nrb";
     std::string listen;
     bool electricOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
         if (a == "--rate" && hasValue) {
             char* end = nullptr;
-            const long r = std::strtol(argv[++i], &end, 10);
+            const long r = std::strtol(args[++i].c_str(), &end, 10);
             if (*end != '\0' || r < bankgen::kMinSampleRate || r > bankgen::kMaxSampleRate) {
                 std::fprintf(stderr, "bankgen: sample rate must be a whole number from %d to %d\n",
                              bankgen::kMinSampleRate, bankgen::kMaxSampleRate);
@@ -177,9 +180,9 @@ int main(int argc, char** argv) {
             }
             rate = static_cast<int>(r);
         } else if (a == "--out" && hasValue) {
-            out = argv[++i];
+            out = args[++i];
         } else if (a == "--listen" && hasValue) {
-            listen = argv[++i];
+            listen = args[++i];
         } else if (a == "--electric-only") {
             electricOnly = true;
         } else if (a == "--version") {

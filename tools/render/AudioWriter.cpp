@@ -10,6 +10,8 @@
 #include <sndfile.h>
 #endif
 
+#include "tools/common/Utf8Io.h"
+
 bool parseSampleFormat(const std::string& text, SampleFormat& format) {
     if (text == "16" || text == "pcm16") format = SampleFormat::Pcm16;
     else if (text == "24" || text == "pcm24") format = SampleFormat::Pcm24;
@@ -210,7 +212,7 @@ std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, SampleForm
         return std::unique_ptr<AudioWriter>(new SndfileWriter(f, format, channels));
     }
 #endif
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = utf8io::openFile(path, "wb");
     if (!f) {
         error = std::strerror(errno);
         return nullptr;

@@ -25,7 +25,7 @@ protected:
     std::int64_t clipped_ = 0;
 };
 
-// Opens `path` for writing; null and a message in `error` on failure.
+// Opens `path` (UTF-8) for writing; null and a message in `error` on failure.
 std::unique_ptr<AudioWriter> openAudioWriter(const std::string& path, SampleFormat format, int channels,
                                              std::uint32_t sampleRate, std::string& error);
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/common/Utf8Io.h"
+
 namespace {
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -273,7 +275,7 @@ std::vector<std::uint8_t> serialiseMidi(const MidiSong& song) {
 
 bool writeMidiFile(const std::string& path, const MidiSong& song, std::string& error) {
     const std::vector<std::uint8_t> bytes = serialiseMidi(song);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(utf8io::pathOf(path), std::ios::binary | std::ios::trunc);
     if (!out) {
         error = "cannot create " + path;
         return false;
@@ -288,7 +290,7 @@ bool writeMidiFile(const std::string& path, const MidiSong& song, std::string& e
 }
 
 bool readMidiFile(const std::string& path, MidiSong& song, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8io::pathOf(path), std::ios::binary);
     if (!in) {
         error = "cannot open MIDI file " + path;
         return false;

@@ -52,6 +52,7 @@ struct MidiSong {
 // Parses a whole file held in memory. On failure returns false and sets `error` to a message that
 // names the byte offset and, inside a track, the track number.
 bool parseMidi(const std::uint8_t* data, std::size_t size, MidiSong& song, std::string& error);
+// Reads the file at `path` (UTF-8) and parses it.
 bool readMidiFile(const std::string& path, MidiSong& song, std::string& error);
 
 // The file's bytes: the song's format, division and tracks, each track's channel messages in the
@@ -59,7 +60,7 @@ bool readMidiFile(const std::string& path, MidiSong& song, std::string& error);
 // the same tick keep their order numbers' order), ending at its end tick or its last event.
 // Channel messages are written without running status. Chunks other than tracks are not written.
 std::vector<std::uint8_t> serialiseMidi(const MidiSong& song);
-// Writes `serialiseMidi(song)` to `path`; false with a message on failure.
+// Writes `serialiseMidi(song)` to `path` (UTF-8); false with a message on failure.
 bool writeMidiFile(const std::string& path, const MidiSong& song, std::string& error);
 
 // Tick to sample frame: the frame whose span contains the tick's time (time × rate, rounded down),

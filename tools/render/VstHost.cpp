@@ -9,6 +9,7 @@
 
 #include "instrument/Identity.h"
 #include "instrument/VendorRequest.h"
+#include "tools/common/Utf8Io.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -54,10 +55,9 @@ typedef AEffect* (VSTCALLBACK* EntryProc)(audioMasterCallback);
 std::string describeLoadError() {
 #if defined(_WIN32)
     const DWORD code = GetLastError();
-    char buf[512] = {0};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, sizeof buf,
-                   nullptr);
-    std::string s(buf);
+    wchar_t buf[512] = {0};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, 512, nullptr);
+    std::string s = utf8io::narrow(buf);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     if (code == ERROR_BAD_EXE_FORMAT) s += " (not a module for this program's architecture)";
     return s.empty() ? "error " + std::to_string(code) : s;
@@ -82,7 +82,7 @@ PluginModule::~PluginModule() {
 
 bool PluginModule::load(const std::string& path, std::string& error) {
     std::error_code ec;
-    const std::filesystem::path p(path);
+    const std::filesystem::path p = utf8io::pathOf(path);
     if (!std::filesystem::exists(p, ec)) {
         error = "module not found: " + path;
         return false;
@@ -91,9 +91,9 @@ bool PluginModule::load(const std::string& path, std::string& error) {
         error = "not a module file: " + path;
         return false;
     }
-    const std::string full = std::filesystem::absolute(p, ec).string();
+    const std::filesystem::path full = std::filesystem::absolute(p, ec);
 #if defined(_WIN32)
-    library_ = LoadLibraryA(full.c_str());
+    library_ = LoadLibraryW(full.c_str());
     if (!library_) {
         error = "cannot load " + path + " as a module: " + describeLoadError();
         return false;

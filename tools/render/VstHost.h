@@ -20,8 +20,8 @@ public:
     PluginModule(const PluginModule&) = delete;
     PluginModule& operator=(const PluginModule&) = delete;
 
-    // Loads the file, calls VSTPluginMain (or else main) and sends effOpen. False with a message
-    // for a missing file, a file that is not a module, no entry point, or no instance.
+    // Loads the file (its name in UTF-8), calls VSTPluginMain (or else main) and sends effOpen. False
+    // with a message for a missing file, a file that is not a module, no entry point, or no instance.
     bool load(const std::string& path, std::string& error);
     AEffect* effect() const { return effect_; }
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,

@@ -7,6 +7,7 @@
 #include "instrument/Identity.h"
 #include "instrument/VendorRequest.h"
 #include "instrument/Version.h"
+#include "tools/common/Utf8Io.h"
 
 #include <chrono>
 #include <cmath>
@@ -20,7 +21,6 @@
 
 #if defined(_WIN32)
 #include <process.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -69,17 +69,13 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-std::string programDirectory(const char* argv0) {
+// The folder of this program's own file (where the default module lies), in UTF-8.
+std::string programDirectory(const std::string& argv0) {
+    const std::string self = utf8io::programFile();
     std::error_code ec;
-#if defined(_WIN32)
-    char buf[MAX_PATH * 4];
-    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n > 0 && n < sizeof buf) return std::filesystem::path(buf).parent_path().string();
-#else
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return self.parent_path().string();
-#endif
-    return std::filesystem::absolute(argv0, ec).parent_path().string();
+    const std::filesystem::path file =
+        self.empty() ? std::filesystem::absolute(utf8io::pathOf(argv0), ec) : utf8io::pathOf(self);
+    return utf8io::nameOf(file.parent_path());
 }
 
 bool parseInt(const char* text, long min, long max, long& value) {
@@ -135,6 +131,8 @@ void printInfo(PluginModule& module) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    utf8io::printAsUtf8();
+    const std::vector<std::string> args = utf8io::arguments(argc, argv);
     std::string input, output, modulePath;
     RenderOptions options;
     SampleFormat format = SampleFormat::Pcm24;
@@ -142,12 +140,12 @@ int main(int argc, char** argv) {
     int microtones = -1;  // -1: on for our instrument only
     bool foldOctaves = false;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)what;
-            return argv[++i];
+    const int count = int(args.size());
+    for (int i = 1; i < count; ++i) {
+        const std::string arg = args[std::size_t(i)];
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= count) return nullptr;
+            return args[std::size_t(++i)].c_str();
         };
         long n;
         double d;
@@ -168,7 +166,7 @@ int main(int argc, char** argv) {
         } else if (arg == "-o" || arg == "--output" || arg == "-m" || arg == "--module" || arg == "-r" ||
                    arg == "--rate" || arg == "-b" || arg == "--block" || arg == "-f" || arg == "--format" ||
                    arg == "-p" || arg == "--param" || arg == "--program" || arg == "--tail") {
-            const char* v = value(arg.c_str());
+            const char* v = value();
             if (!v) return usageError(arg + " needs a value");
             const std::string given = arg + " " + v + ": ";
             if (arg == "-o" || arg == "--output") {
@@ -204,7 +202,10 @@ int main(int argc, char** argv) {
             return usageError("more than one input file: " + input + ", " + arg);
         }
     }
-    if (modulePath.empty()) modulePath = (std::filesystem::path(programDirectory(argv[0])) / kDefaultModule).string();
+    if (modulePath.empty()) {
+        const std::string directory = programDirectory(args.empty() ? std::string() : args[0]);
+        modulePath = utf8io::nameOf(utf8io::pathOf(directory) / kDefaultModule);
+    }
 
     if (info) {
         PluginModule module;
@@ -215,7 +216,8 @@ int main(int argc, char** argv) {
     }
     if (input.empty()) return usageError("no input MIDI file");
     if (output.empty())
-        output = std::filesystem::path(input).replace_extension(format == SampleFormat::RawFloat ? ".f32" : ".wav").string();
+        output = utf8io::nameOf(
+            utf8io::pathOf(input).replace_extension(format == SampleFormat::RawFloat ? ".f32" : ".wav"));
     options.progress = !quiet;
 
     std::string error;
@@ -223,17 +225,17 @@ int main(int argc, char** argv) {
     if (!readMidiFile(input, song, error)) return fail(error);
 
     // Written beside the output under a temporary name, renamed when complete.
-    const std::filesystem::path target(output);
+    const std::filesystem::path target = utf8io::pathOf(output);
 #if defined(_WIN32)
     const int pid = _getpid();
 #else
     const int pid = int(getpid());
 #endif
     const std::filesystem::path temp =
-        target.parent_path() / ("." + target.filename().string() + ".part" + std::to_string(pid));
+        target.parent_path() / utf8io::pathOf("." + utf8io::nameOf(target.filename()) + ".part" + std::to_string(pid));
     std::error_code ec;
     if (std::filesystem::is_directory(target, ec)) return fail("cannot write " + output + ": it is a directory");
-    std::unique_ptr<AudioWriter> writer = openAudioWriter(temp.string(), format, 2, options.sampleRate, error);
+    std::unique_ptr<AudioWriter> writer = openAudioWriter(utf8io::nameOf(temp), format, 2, options.sampleRate, error);
     if (!writer) return fail("cannot write " + output + ": " + error);
     const auto discard = [&](const std::string& message) {
         writer.reset();

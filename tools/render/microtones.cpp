@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "MidiFile.h"
 #include "MicrotoneMap.h"
 #include "instrument/Version.h"
+#include "tools/common/Utf8Io.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -45,11 +47,13 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    utf8io::printAsUtf8();
+    const std::vector<std::string> args = utf8io::arguments(argc, argv);
     std::string input, output;
     MicrotoneOptions options;
     bool quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
             usage(stdout);
             return 0;
@@ -80,7 +84,7 @@ int main(int argc, char** argv) {
 
     // Written beside the output under a temporary name and renamed when complete, so that a failure
     // leaves no half file and the input may also be the output.
-    const std::filesystem::path target(output);
+    const std::filesystem::path target = utf8io::pathOf(output);
     std::error_code ec;
     if (std::filesystem::is_directory(target, ec)) return fail("cannot write " + output + ": it is a directory");
 #if defined(_WIN32)
@@ -88,8 +92,9 @@ int main(int argc, char** argv) {
 #else
     const int pid = int(getpid());
 #endif
-    const std::filesystem::path temp = target.parent_path() / ("." + target.filename().string() + ".part" + std::to_string(pid));
-    if (!writeMidiFile(temp.string(), mapped, error)) {
+    const std::filesystem::path temp =
+        target.parent_path() / utf8io::pathOf("." + utf8io::nameOf(target.filename()) + ".part" + std::to_string(pid));
+    if (!writeMidiFile(utf8io::nameOf(temp), mapped, error)) {
         std::filesystem::remove(temp, ec);
         return fail("cannot write " + output + ": " + error);
     }

@@ -24,6 +24,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "instrument/KeyLayout.h"
+#include "tools/common/Utf8Io.h"
 
 namespace {
 
@@ -365,13 +367,17 @@ std::vector<std::uint8_t> trackChunk(std::vector<Event> events, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    utf8io::printAsUtf8();
+    const std::vector<std::string> args = utf8io::arguments(argc, argv);
+    if (args.size() != 3) {
         std::fprintf(stderr, "usage: miraluth-score2mid SCORE.txt OUTPUT.mid\n");
         return 2;
     }
-    std::ifstream in(argv[1]);
+    const std::string& scoreName = args[1];
+    const std::string& outputName = args[2];
+    std::ifstream in(utf8io::pathOf(scoreName));
     if (!in) {
-        std::fprintf(stderr, "miraluth-score2mid: cannot open %s\n", argv[1]);
+        std::fprintf(stderr, "miraluth-score2mid: cannot open %s\n", scoreName.c_str());
         return 1;
     }
     try {
@@ -386,16 +392,17 @@ int main(int argc, char** argv) {
         const auto add = [&](const std::vector<std::uint8_t>& c) { file.insert(file.end(), c.begin(), c.end()); };
         add(trackChunk(score.conductor, score.title));
         for (const Part& p : score.parts) add(trackChunk(p.events, p.name));
-        std::ofstream out(argv[2], std::ios::binary);
+        std::ofstream out(utf8io::pathOf(outputName), std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
         out.close();
         if (!out) {
-            std::fprintf(stderr, "miraluth-score2mid: cannot write %s\n", argv[2]);
-            std::remove(argv[2]);
+            std::fprintf(stderr, "miraluth-score2mid: cannot write %s\n", outputName.c_str());
+            std::error_code ec;
+            std::filesystem::remove(utf8io::pathOf(outputName), ec);
             return 1;
         }
     } catch (const Error& e) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], e.text.c_str());
+        std::fprintf(stderr, "%s: %s\n", scoreName.c_str(), e.text.c_str());
         return 1;
     }
     return 0;
