@@ -52,7 +52,6 @@ public:
     void hasVu(bool state = true);
     void hasClip(bool state = true);
     void canProcessReplacing(bool state = true);
-    void programsAreChunks(bool state = true);
     void setEditor(AEffEditor* e);  // also sets or clears effFlagsHasEditor
     AEffEditor* getEditor() const { return editor; }
 
@@ -67,9 +66,6 @@ public:
     // --- text helpers: eight characters, fraction digits cut; "-oo" for values of 0 and below.
     virtual void dB2string(float value, char* text);
     virtual void float2string(float value, char* text);
-    virtual void Hz2string(float samples, char* text);
-    virtual void ms2string(float samples, char* text);
-    virtual void long2string(VstInt32 value, char* text);
 
     VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);

@@ -32,7 +32,6 @@ public:
     }
 
     void isSynth(bool state = true);
-    void noTail(bool state = true);
 
     // --- host requests (none is made when there is no host callback)
     bool wantEvents(VstInt32 filter = 1);  // audioMasterWantMidi
