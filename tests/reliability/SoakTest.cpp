@@ -9,7 +9,6 @@
 // builds (sanitizers) cover less time rather than run long.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
