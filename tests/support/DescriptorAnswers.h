@@ -39,8 +39,8 @@ struct FixedAnswer {
 // whatever the instance: the instrument answers the same.
 inline const FixedAnswer kFixedAnswers[] = {
     {effGetVstVersion, 0, 0, 2300},
-    {effGetPlugCategory, 0, 0, kPlugCategSynth},
-    {effIdentify, 0, 0, fourCharCode('N', 'v', 'E', 'f')},
+    {effGetPlugCategory, 0, 0, 2},    // a synth
+    {effIdentify, 0, 0, 0x4E764566},  // 'NvEf'
     {effKeysRequired, 0, 0, 1},
     {effCanBeAutomated, 0, 0, 1},
     {effCanBeAutomated, 1, 0, 1},
@@ -91,7 +91,7 @@ inline void expectInstrumentDescriptor(const AEffect* e) {
     EXPECT_EQ(e->numInputs, 0);
     EXPECT_EQ(e->numOutputs, 2);
     EXPECT_EQ(e->flags, 0x111);  // editor, replacing, synth
-    EXPECT_EQ(e->uniqueID, fourCharCode('7', '3', '6', '2'));
+    EXPECT_EQ(e->uniqueID, 0x37333632);  // '7362'
     EXPECT_EQ(e->version, 1);
     EXPECT_EQ(e->user, nullptr);
     EXPECT_EQ(e->ioRatio, 1.0f);
@@ -163,7 +163,7 @@ inline void expectInstrumentPins(AEffect* e) {
         std::memset(&pin, 0x5A, sizeof pin);
         EXPECT_EQ(dispatch(e, effGetOutputProperties, index, 0, &pin), 1);
         EXPECT_STREQ(pin.label, index == 0 ? "NF Out 1-2" : "NF Out 2-3");
-        EXPECT_EQ(pin.flags, kVstPinIsActive | kVstPinIsStereo);
+        EXPECT_EQ(pin.flags, 3);  // active, stereo
         EXPECT_EQ(static_cast<unsigned char>(pin.shortLabel[0]), 0x5A);  // left as the host passed it
         EXPECT_EQ(pin.arrangementType, 0x5A5A5A5A);
     }
