@@ -222,12 +222,6 @@ VstInt32 CVSTPlugin::processEvents(VstEvents* events) {
     return 1;
 }
 
-void CVSTPlugin::handleNote(std::int32_t note, std::int32_t keyVelocity, std::int32_t startDelay) {
-    const VstInt32 program = currentProgram() == 1 ? 1 : 0;
-    engine.handleNote(note, keyVelocity, startDelay, program,
-                      programs[program].velocity.load(std::memory_order_relaxed));
-}
-
 void CVSTPlugin::process(float**, float** outputs, VstInt32 sampleFrames) { renderBlock(outputs, sampleFrames); }
 
 void CVSTPlugin::processReplacing(float**, float** outputs, VstInt32 sampleFrames) {

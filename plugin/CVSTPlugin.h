@@ -77,9 +77,6 @@ public:
     // Mixes the voices into both outputs, overwriting them. Audio thread.
     void renderBlock(float** outputs, VstInt32 sampleFrames);
 
-    void handleNote(std::int32_t note, std::int32_t keyVelocity, std::int32_t startDelay);  // audio thread
-    void releaseVoices(std::int32_t code) { engine.releaseVoices(code); }                   // audio thread
-    void clearVoices() { engine.clearVoices(); }                                            // audio thread
 
     // --- state, for the editor's program menu and for inspection
     ProgramSlot& program(int index) { return programs[index == 1 ? 1 : 0]; }  // any thread

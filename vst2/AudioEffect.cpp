@@ -223,13 +223,6 @@ void AudioEffect::canProcessReplacing(bool state) {
         cEffect.flags &= ~effFlagsCanReplacing;
 }
 
-void AudioEffect::programsAreChunks(bool state) {
-    if (state)
-        cEffect.flags |= effFlagsProgramChunks;
-    else
-        cEffect.flags &= ~effFlagsProgramChunks;
-}
-
 void AudioEffect::setEditor(AEffEditor* e) {
     editor = e;
     if (e)
@@ -300,40 +293,5 @@ void AudioEffect::float2string(float value, char* text) {
             text[length++] = static_cast<char>('0' + static_cast<int>(digit));
         }
     }
-    text[length] = 0;
-}
-
-void AudioEffect::Hz2string(float samples, char* text) {
-    if (!text) return;
-    if (samples == 0.0f) {
-        std::strcpy(text, "+oo");
-        return;
-    }
-    float2string(static_cast<float>(static_cast<double>(sampleRate) / static_cast<double>(samples)), text);
-}
-
-void AudioEffect::ms2string(float samples, char* text) {
-    if (!text) return;
-    if (sampleRate == 0.0f) {
-        std::strcpy(text, "+oo");
-        return;
-    }
-    float2string(static_cast<float>(static_cast<double>(samples) * 1000.0 / static_cast<double>(sampleRate)),
-                 text);
-}
-
-void AudioEffect::long2string(VstInt32 value, char* text) {
-    if (!text) return;
-    if (value >= 100000000 || value <= -10000000) {
-        std::strcpy(text, value < 0 ? "-huge" : "huge");
-        return;
-    }
-    int length = 0;
-    std::uint32_t magnitude = static_cast<std::uint32_t>(value);
-    if (value < 0) {
-        text[length++] = '-';
-        magnitude = 0u - magnitude;
-    }
-    length += writeDigits(magnitude, text + length);
     text[length] = 0;
 }

@@ -72,13 +72,6 @@ void AudioEffectX::isSynth(bool state) {
         cEffect.flags &= ~effFlagsIsSynth;
 }
 
-void AudioEffectX::noTail(bool state) {
-    if (state)
-        cEffect.flags |= effFlagsNoSoundInStop;
-    else
-        cEffect.flags &= ~effFlagsNoSoundInStop;
-}
-
 bool AudioEffectX::wantEvents(VstInt32 filter) { return callHost(audioMasterWantMidi, 0, filter) != 0; }
 
 bool AudioEffectX::beginEdit(VstInt32 index) { return callHost(audioMasterBeginEdit, index) != 0; }

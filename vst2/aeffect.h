@@ -36,6 +36,9 @@ typedef void(VSTCALLBACK* AEffectProcessDoubleProc)(AEffect* effect, double** in
 typedef void(VSTCALLBACK* AEffectSetParameterProc)(AEffect* effect, VstInt32 index, float parameter);
 typedef float(VSTCALLBACK* AEffectGetParameterProc)(AEffect* effect, VstInt32 index);
 
+// The descriptor. Its entry points, as hosts call them: dispatcher on the thread of each opcode
+// (vst2/AudioEffect.h), process and processReplacing on the audio thread, setParameter and
+// getParameter on any thread.
 struct AEffect {
     VstInt32 magic;
     AEffectDispatcherProc dispatcher;

@@ -11,36 +11,12 @@
 
 #include "engine/VoiceEngine.h"
 #include "tests/engine/TestSamples.h"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // every form below pairs malloc with free
-#endif
+#include "tests/support/CountingNew.h"
 
 namespace {
-std::atomic<bool> gArmed{false};
-std::atomic<long> gAllocations{0};
-
-void* allocate(std::size_t size) {
-    if (gArmed.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    return nullptr;
-}
+std::atomic<bool>& gArmed = testsupport::heap::armed;
+std::atomic<long long>& gAllocations = testsupport::heap::allocations;
 }  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/BankFile.h"
+#include "tests/support/DescriptorAnswers.h"
 #include "tests/support/EventList.h"
 #include "vst2/aeffect.h"
 
@@ -76,39 +77,16 @@ private:
 #endif
 };
 
-struct HostCall {
-    AEffect* effect;
-    VstInt32 opcode;
-    VstInt32 index;
-    VstIntPtr value;
-    void* ptr;
-    float opt;
-};
-std::vector<HostCall> gCalls;
-VstIntPtr gVersion = 2400;
+using testsupport::HostLog;
+constexpr audioMasterCallback host = testsupport::recordingHost;
 
-VstIntPtr VSTCALLBACK host(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-    gCalls.push_back({effect, opcode, index, value, ptr, opt});
-    return opcode == audioMasterVersion ? gVersion : 0;
-}
-
-VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                   float opt = 0.0f) {
-    return e->dispatcher(e, opcode, index, value, ptr, opt);
-}
-
-std::string text(AEffect* e, VstInt32 opcode, VstInt32 index = 0) {
-    char buffer[256];
-    std::memset(buffer, 0, sizeof buffer);
-    dispatch(e, opcode, index, 0, buffer);
-    return buffer;
-}
+using testsupport::dispatch;
+std::string text(AEffect* e, VstInt32 opcode, VstInt32 index = 0) { return testsupport::textOf(e, opcode, index); }
 
 class HostTest : public testing::Test {
 protected:
     void SetUp() override {
-        gCalls.clear();
-        gVersion = 2400;
+        HostLog::get().reset();
         ASSERT_TRUE(module.loaded()) << builtModulePath();
         ASSERT_NE(module.vstPluginMain, nullptr);
         ASSERT_NE(module.legacyMain, nullptr);
@@ -119,104 +97,22 @@ protected:
 }  // namespace
 
 TEST_F(HostTest, BothEntriesAskTheVersionFirstAndRefuseAHostThatAnswersZero) {
-    for (EntryProc entry : {module.vstPluginMain, module.legacyMain}) {
-        gCalls.clear();
-        gVersion = 0;
-        EXPECT_EQ(entry(host), nullptr);
-        ASSERT_EQ(gCalls.size(), 1u);
-        EXPECT_EQ(gCalls[0].opcode, audioMasterVersion);
-        EXPECT_EQ(gCalls[0].effect, nullptr);
-        EXPECT_EQ(gCalls[0].index, 0);
-        EXPECT_EQ(gCalls[0].value, 0);
-        EXPECT_EQ(gCalls[0].ptr, nullptr);
-        EXPECT_EQ(gCalls[0].opt, 0.0f);
-
-        gCalls.clear();
-        gVersion = 2400;
-        AEffect* e = entry(host);
-        ASSERT_NE(e, nullptr);
-        ASSERT_FALSE(gCalls.empty());
-        EXPECT_EQ(gCalls[0].opcode, audioMasterVersion);
-        EXPECT_EQ(e->magic, kEffectMagic);
-        EXPECT_EQ(e->numPrograms, 1);
-        EXPECT_EQ(e->numParams, 2);
-        EXPECT_EQ(e->numInputs, 0);
-        EXPECT_EQ(e->numOutputs, 2);
-        EXPECT_EQ(e->flags, 0x111);
-        EXPECT_EQ(e->uniqueID, fourCharCode('7', '3', '6', '2'));
-        EXPECT_EQ(e->version, 1);
-        EXPECT_EQ(e->ioRatio, 1.0f);
-        EXPECT_EQ(dispatch(e, effClose), 1);
-    }
+    for (EntryProc entry : {module.vstPluginMain, module.legacyMain})
+        testsupport::expectEntryAsksTheVersionFirst(entry);
 }
 
+// Texts, capabilities, pins and the fixed answers as the shared tables have them, and the editor's
+// size, known before the editor opens.
 TEST_F(HostTest, TextsAndAnswersThroughTheDispatcher) {
     AEffect* e = module.vstPluginMain(host);
     ASSERT_NE(e, nullptr);
-    const struct {
-        VstInt32 opcode;
-        VstInt32 index;
-        const char* text;
-    } texts[] = {
-        {effGetEffectName, 0, "Miraluth Demo"},  {effGetVendorString, 0, "Nerif"},
-        {effGetProductString, 0, "Nerif"},       {effGetProgramName, 0, "Miraluth Demo"},
-        {effGetProgramNameIndexed, 0, "Miraluth Demo"},
-        {effGetParamName, 0, "  Volume  "},      {effGetParamName, 1, "  Velocity  "},
-        {effGetParamLabel, 0, "db"},             {effGetParamLabel, 1, "vel"},
-        {effGetParamDisplay, 0, "-2.49877"},     {effGetParamDisplay, 1, "0.000000"},
-    };
-    for (const auto& t : texts) EXPECT_EQ(text(e, t.opcode, t.index), t.text) << "opcode " << t.opcode;
-
-    const struct {
-        VstInt32 opcode;
-        VstInt32 index;
-        VstIntPtr value;
-        VstIntPtr answer;
-    } answers[] = {
-        {effGetVstVersion, 0, 0, 2300},   {effGetPlugCategory, 0, 0, 2},
-        {effIdentify, 0, 0, 0x4E764566},  {effKeysRequired, 0, 0, 1},
-        {effCanBeAutomated, 1, 0, 1},     {effGetNumProgramCategories, 0, 0, 1},
-        {effCopyProgram, 0, 0, 1},        {effConnectInput, 0, 0, 1},
-        {effConnectOutput, 0, 0, 1},      {effGetCurrentMidiProgram, 0, 0, -1},
-        {effSetBlockSize, 0, 256, 0},     {effSetTotalSampleToProcess, 0, 4096, 4096},
-        {effGetVendorVersion, 0, 0, 0},   {effGetTailSize, 0, 0, 0},
-        {effGetProgram, 0, 0, 0},         {effSetProgram, 0, 1, 0},
-        {effGetProgram, 0, 0, 0},         {effSetBypass, 0, 1, 0},
-        {effEditIdle, 0, 0, 0},           {effEditClose, 0, 0, 0},
-    };
-    for (const auto& a : answers)
-        EXPECT_EQ(dispatch(e, a.opcode, a.index, a.value), a.answer) << "opcode " << a.opcode;
-
-    const struct {
-        const char* capability;
-        VstIntPtr answer;
-    } capabilities[] = {{"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", -1},
-                        {"ReceiveVstEvents", -1}, {"", -1}};
-    for (const auto& c : capabilities) {
-        std::string copy = c.capability;
-        EXPECT_EQ(dispatch(e, effCanDo, 0, 0, &copy[0]), c.answer) << c.capability;
-    }
-
-    for (VstInt32 pin : {0, 1}) {
-        VstPinProperties properties{};
-        EXPECT_EQ(dispatch(e, effGetOutputProperties, pin, 0, &properties), 1);
-        EXPECT_STREQ(properties.label, pin == 0 ? "NF Out 1-2" : "NF Out 2-3");
-        EXPECT_EQ(properties.flags, 3);
-    }
-    VstPinProperties properties{};
-    EXPECT_EQ(dispatch(e, effGetOutputProperties, 2, 0, &properties), 0);
+    testsupport::expectInstrumentAnswers(e);
 
     ERect* rect = nullptr;
     EXPECT_EQ(dispatch(e, effEditGetRect, 0, 0, &rect), 1);
     ASSERT_NE(rect, nullptr);
     EXPECT_EQ(rect->right - rect->left, 500);
     EXPECT_EQ(rect->bottom - rect->top, 315);
-
-    void* inputs = e;
-    void* outputs = e;
-    EXPECT_EQ(dispatch(e, effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&inputs), &outputs), 0);
-    EXPECT_EQ(inputs, nullptr);
-    EXPECT_EQ(outputs, nullptr);
 
     EXPECT_EQ(e->getParameter(e, 0), 0.75f);
     EXPECT_EQ(e->getParameter(e, 1), 1.0f);
@@ -226,19 +122,7 @@ TEST_F(HostTest, TextsAndAnswersThroughTheDispatcher) {
 TEST_F(HostTest, MidiIsAskedForAtEachResumeAndNotAtSuspend) {
     AEffect* e = module.legacyMain(host);
     ASSERT_NE(e, nullptr);
-    gCalls.clear();
-    dispatch(e, effMainsChanged, 0, 1);
-    dispatch(e, effMainsChanged, 0, 0);
-    dispatch(e, effMainsChanged, 0, 1);
-    ASSERT_EQ(gCalls.size(), 2u);
-    for (const HostCall& call : gCalls) {
-        EXPECT_EQ(call.effect, e);
-        EXPECT_EQ(call.opcode, audioMasterWantMidi);
-        EXPECT_EQ(call.index, 0);
-        EXPECT_EQ(call.value, 1);
-        EXPECT_EQ(call.ptr, nullptr);
-        EXPECT_EQ(call.opt, 0.0f);
-    }
+    testsupport::expectMidiAskedAtEachResume(e);
     EXPECT_EQ(dispatch(e, effClose), 1);
 }
 
@@ -299,7 +183,7 @@ TEST(RenamedModule, FindsItsBankBesideItselfAndPlaysItExactly) {
     {
         Module module(copy.string());
         ASSERT_TRUE(module.loaded());
-        gVersion = 2400;
+        HostLog::get().versionAnswer = 2400;
         AEffect* e = module.vstPluginMain(host);
         ASSERT_NE(e, nullptr);
         dispatch(e, effOpen);
@@ -409,7 +293,7 @@ TEST(ModuleFolder, NamedOutsideTheCodePageFindsItsBank) {
     std::unique_ptr<Module> module = moduleCopyIn(folder);
     ASSERT_TRUE(testsupport::writeBank(folder / "miraluthdemo.nrb", {{20000, -20000, 12345, 777}}));
     ASSERT_TRUE(module->loaded());
-    gVersion = 2400;
+    HostLog::get().versionAnswer = 2400;
     AEffect* e = module->vstPluginMain(host);
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(startAndPlay(e)) << "the bank beside the module was not found";
@@ -423,7 +307,7 @@ TEST(ManyInstances, ThirtyTwoInOneProcessAllPlay) {
     ASSERT_FALSE(scratch.path().empty());
     std::unique_ptr<Module> module = moduleCopyIn(scratch.path());
     ASSERT_TRUE(module->loaded());
-    gVersion = 2400;
+    HostLog::get().versionAnswer = 2400;
     const double before = addressSpaceInUse();  // the memory that writes the bank counts too
     {
         std::vector<std::vector<std::int16_t>> records(118, std::vector<std::int16_t>(58516));

@@ -24,7 +24,9 @@
 #include "plugin/CVSTPlugin.h"
 #include "plugin/PluginEntry.h"
 #include "tests/support/BankFile.h"
+#include "tests/support/DescriptorAnswers.h"
 #include "tests/support/EventList.h"
+#include "tests/support/RecordingHost.h"
 #include "vst2/AEffEditor.h"
 
 namespace fs = std::filesystem;
@@ -50,21 +52,8 @@ bool bankFileIsClosed(const fs::path& file) {
 #endif
 }
 
-struct HostCall {
-    AEffect* effect;
-    VstInt32 opcode;
-    VstInt32 index;
-    VstIntPtr value;
-    float opt;
-};
-std::vector<HostCall> gHostCalls;
-VstIntPtr gVersionAnswer = 2400;
-
-VstIntPtr VSTCALLBACK recordingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void*,
-                                    float opt) {
-    gHostCalls.push_back({effect, opcode, index, value, opt});
-    return opcode == audioMasterVersion ? gVersionAnswer : 0;
-}
+using testsupport::HostLog;
+using testsupport::recordingHost;
 
 std::vector<std::string> gMessages;
 void recordMessage(const char* text, const char* title) { gMessages.push_back(std::string(title) + "|" + text); }
@@ -93,11 +82,7 @@ public:
 };
 
 std::string text(TestPlugin& p, VstInt32 opcode, VstInt32 index = 0) {
-    char buffer[128];
-    std::memset(buffer, '#', sizeof buffer);
-    buffer[sizeof buffer - 1] = 0;
-    p.dispatch(opcode, index, 0, buffer);
-    return buffer;
+    return testsupport::textOf(p.getAeffect(), opcode, index);
 }
 
 }  // namespace
@@ -105,18 +90,9 @@ std::string text(TestPlugin& p, VstInt32 opcode, VstInt32 index = 0) {
 TEST(PluginConstruction, DescriptorAndDefaults) {
     TestPlugin p;
     const AEffect* e = p.getAeffect();
-    EXPECT_EQ(e->magic, kEffectMagic);
-    EXPECT_EQ(e->numPrograms, 1);
-    EXPECT_EQ(e->numParams, 2);
-    EXPECT_EQ(e->numInputs, 0);
-    EXPECT_EQ(e->numOutputs, 2);
-    EXPECT_EQ(e->flags, 0x111);
+    testsupport::expectInstrumentDescriptor(e);
     EXPECT_EQ(e->uniqueID, 0x37333632);
-    EXPECT_EQ(e->version, 1);
     EXPECT_EQ(e->object, &p);
-    EXPECT_EQ(e->user, nullptr);
-    EXPECT_EQ(e->ioRatio, 1.0f);
-    EXPECT_EQ(e->initialDelay, 0);
     EXPECT_NE(p.getEditor(), nullptr);
 
     EXPECT_EQ(p.getSampleRate(), 44100.0f);
@@ -133,69 +109,10 @@ TEST(PluginConstruction, DescriptorAndDefaults) {
     EXPECT_STREQ(p.program(1).name, "Electric Baglama");
 }
 
-TEST(PluginTexts, EveryTextTheHostReads) {
+// Texts, capabilities, pins and the fixed answers, as the shared tables have them.
+TEST(PluginDescriptor, EveryQueryAnswersAsTheTablesSay) {
     TestPlugin p;
-    const struct {
-        VstInt32 opcode;
-        VstInt32 index;
-        const char* text;
-    } cases[] = {
-        {effGetProgramName, 0, "Miraluth Demo"},     {effGetProgramNameIndexed, 7, "Miraluth Demo"},
-        {effGetParamName, 0, "  Volume  "},          {effGetParamName, 1, "  Velocity  "},
-        {effGetParamLabel, 0, "db"},                 {effGetParamLabel, 1, "vel"},
-        {effGetParamDisplay, 0, "-2.49877"},         {effGetParamDisplay, 1, "0.000000"},
-        {effGetEffectName, 0, "Miraluth Demo"},      {effGetVendorString, 0, "Nerif"},
-        {effGetProductString, 0, "Nerif"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(text(p, c.opcode, c.index), c.text) << "opcode " << c.opcode;
-
-    // Other parameter indices leave the host's buffer as it was.
-    const std::string untouched(127, '#');
-    for (VstInt32 opcode : {effGetParamName, effGetParamLabel, effGetParamDisplay})
-        for (VstInt32 index : {2, -1}) EXPECT_EQ(text(p, opcode, index), untouched) << "opcode " << opcode;
-
-    EXPECT_EQ(p.dispatch(effGetProgramNameIndexed, 3, 5, nullptr), 0);
-    char buffer[64];
-    EXPECT_EQ(p.dispatch(effGetProgramNameIndexed, 3, 5, buffer), 1);
-}
-
-TEST(PluginCapabilities, OnlyTheTwoEventCapabilitiesAnswerYes) {
-    TestPlugin p;
-    const struct {
-        const char* text;
-        VstIntPtr answer;
-    } cases[] = {
-        {"receiveVstEvents", 1},   {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", -1},
-        {"sendVstMidiEvent", -1},  {"ReceiveVstEvents", -1},   {"receiveVstEvents ", -1},
-        {"receiveVstEvent", -1},   {"", -1},
-    };
-    for (const auto& c : cases) {
-        std::string copy = c.text;
-        EXPECT_EQ(p.dispatch(effCanDo, 0, 0, &copy[0]), c.answer) << '"' << c.text << '"';
-    }
-    EXPECT_EQ(p.dispatch(effCanDo), -1);
-}
-
-TEST(PluginPins, TwoStereoOutputPins) {
-    TestPlugin p;
-    for (VstInt32 index : {0, 1}) {
-        VstPinProperties pin;
-        std::memset(&pin, 0x5A, sizeof pin);
-        EXPECT_EQ(p.dispatch(effGetOutputProperties, index, 0, &pin), 1);
-        EXPECT_STREQ(pin.label, index == 0 ? "NF Out 1-2" : "NF Out 2-3");
-        EXPECT_EQ(pin.flags, 3);
-        EXPECT_EQ(static_cast<unsigned char>(pin.shortLabel[0]), 0x5A);  // left as the host passed it
-        EXPECT_EQ(pin.arrangementType, 0x5A5A5A5A);
-    }
-    for (VstInt32 index : {2, 3, -1}) {
-        VstPinProperties pin, before;
-        std::memset(&pin, 0x5A, sizeof pin);
-        before = pin;
-        EXPECT_EQ(p.dispatch(effGetOutputProperties, index, 0, &pin), 0) << "pin " << index;
-        EXPECT_EQ(std::memcmp(&pin, &before, sizeof pin), 0);
-    }
-    VstPinProperties pin{};
-    EXPECT_EQ(p.dispatch(effGetInputProperties, 0, 0, &pin), 0);
+    testsupport::expectInstrumentAnswers(p.getAeffect());
 }
 
 TEST(PluginPrograms, OneNameForEveryProgramAndHostProgramChangesIgnored) {
@@ -297,15 +214,15 @@ TEST(PluginParameters, EveryChangeReachesTheEditor) {
     e->setParameter(e, 5, 0.3f);
     EXPECT_EQ(p.getParameter(0), 0.75f);
     EXPECT_EQ(p.getParameter(1), 1.0f);
-    gHostCalls.clear();
+    HostLog::get().calls.clear();
     p.setParameterAutomated(0, 0.25f);
     ASSERT_EQ(spy->received.size(), 2u);
     EXPECT_EQ(spy->received[0], std::make_pair(VstInt32{5}, 0.3f));
     EXPECT_EQ(spy->received[1], std::make_pair(VstInt32{0}, 0.25f));
-    ASSERT_EQ(gHostCalls.size(), 1u);
-    EXPECT_EQ(gHostCalls[0].opcode, audioMasterAutomate);
-    EXPECT_EQ(gHostCalls[0].index, 0);
-    EXPECT_EQ(gHostCalls[0].opt, 0.25f);
+    ASSERT_EQ(HostLog::get().calls.size(), 1u);
+    EXPECT_EQ(HostLog::get().calls[0].opcode, audioMasterAutomate);
+    EXPECT_EQ(HostLog::get().calls[0].index, 0);
+    EXPECT_EQ(HostLog::get().calls[0].opt, 0.25f);
 }
 
 class SampleRateHook : public testing::Test {
@@ -468,17 +385,7 @@ TEST_F(SampleRateHook, RatesThatAreNotPositiveNumbersAreStoredButLeaveTheStepsAl
 
 TEST(PluginMains, MidiIsAskedForAtEveryResumeOnly) {
     TestPlugin p;
-    gHostCalls.clear();
-    p.dispatch(effMainsChanged, 0, 1);
-    p.dispatch(effMainsChanged, 0, 0);
-    p.dispatch(effMainsChanged, 0, 1);
-    ASSERT_EQ(gHostCalls.size(), 2u);
-    for (const HostCall& call : gHostCalls) {
-        EXPECT_EQ(call.opcode, audioMasterWantMidi);
-        EXPECT_EQ(call.index, 0);
-        EXPECT_EQ(call.value, 1);
-        EXPECT_EQ(call.effect, p.getAeffect());
-    }
+    testsupport::expectMidiAskedAtEachResume(p.getAeffect());
 }
 
 TEST(PluginAudio, SilenceOverwritesWhateverTheHostPutInTheBuffers) {
@@ -552,19 +459,5 @@ TEST(PluginEvents, EventBlocksReachTheEngineWithTheCurrentProgram) {
 }
 
 TEST(PluginEntryPoint, AsksTheHostVersionFirst) {
-    gHostCalls.clear();
-    gVersionAnswer = 0;
-    EXPECT_EQ(createEffectInstance(recordingHost), nullptr);
-    ASSERT_EQ(gHostCalls.size(), 1u);
-    EXPECT_EQ(gHostCalls[0].opcode, audioMasterVersion);
-    EXPECT_EQ(gHostCalls[0].effect, nullptr);
-    EXPECT_EQ(createEffectInstance(nullptr), nullptr);
-
-    gHostCalls.clear();
-    gVersionAnswer = 2400;
-    AEffect* e = createEffectInstance(recordingHost);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(gHostCalls.front().opcode, audioMasterVersion);
-    EXPECT_EQ(e->flags, 0x111);
-    EXPECT_EQ(e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f), 1);
+    testsupport::expectEntryAsksTheVersionFirst(createEffectInstance);
 }

@@ -3,7 +3,6 @@
 // under test.
 #pragma once
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,43 +16,14 @@
 #include "plugin/PluginEntry.h"
 #include "tests/support/BankFile.h"
 #include "tests/support/EventList.h"
+#include "tests/support/RecordingHost.h"
 #include "vst2/aeffect.h"
 
 namespace rel {
 
-// What the host callback was asked, counted from every thread.
-struct HostCounters {
-    std::atomic<long> automate{0};
-    std::atomic<long> wantMidi{0};
-    std::atomic<long> idle{0};
-    std::atomic<long> other{0};
-};
-
-inline HostCounters& hostCounters() {
-    static HostCounters counters;
-    return counters;
-}
-
-// Answers the version query with 2400 and everything else with 0, as a plain host does.
-inline VstIntPtr VSTCALLBACK hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    HostCounters& c = hostCounters();
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterAutomate:
-            c.automate.fetch_add(1, std::memory_order_relaxed);
-            return 0;
-        case audioMasterWantMidi:
-            c.wantMidi.fetch_add(1, std::memory_order_relaxed);
-            return 1;
-        case audioMasterIdle:
-            c.idle.fetch_add(1, std::memory_order_relaxed);
-            return 0;
-        default:
-            c.other.fetch_add(1, std::memory_order_relaxed);
-            return 0;
-    }
-}
+// The host: answers the version query with 2400 and everything else with 0, as a plain host does,
+// and counts what it was asked from every thread (testsupport::HostCounts).
+constexpr audioMasterCallback hostCallback = testsupport::countingHost;
 
 // Frames stay off-screen: no window back end, whatever the build installed.
 inline void stayOffScreen() { setPlatformWindowFactory(nullptr); }

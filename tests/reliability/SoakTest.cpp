@@ -8,85 +8,20 @@
 // The run stops at an hour of audio or at a wall-clock budget, whichever comes first, so that slow
 // builds (sanitizers) cover less time rather than run long.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "plugin/CVSTPlugin.h"
 #include "tests/reliability/HostHarness.h"
+#include "tests/support/CountingNew.h"
 
 #ifndef RELIABILITY_SOAK_SECONDS
 #define RELIABILITY_SOAK_SECONDS 50
 #endif
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // every form below pairs malloc with free
-#endif
-
-// --- every operator new of the program, counted: the number of allocations and the live bytes
-
-namespace {
-std::atomic<long long> gAllocations{0};
-std::atomic<long long> gLiveBytes{0};
-
-void* track(void* p) {
-    if (p) {
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-        gLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-    }
-    return p;
-}
-void untrack(void* p) {
-    if (!p) return;
-    gLiveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-void* allocate(std::size_t size) { return track(std::malloc(size ? size : 1)); }
-void* allocateAligned(std::size_t size, std::align_val_t align) {
-    const std::size_t a = static_cast<std::size_t>(align);
-    return track(std::aligned_alloc(a, (size + a - 1) / a * a + (size ? 0 : a)));
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    if (void* p = allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-    if (void* p = allocateAligned(n, a)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    if (void* p = allocateAligned(n, a)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocateAligned(n, a);
-}
-void operator delete(void* p) noexcept { untrack(p); }
-void operator delete[](void* p) noexcept { untrack(p); }
-void operator delete(void* p, std::size_t) noexcept { untrack(p); }
-void operator delete[](void* p, std::size_t) noexcept { untrack(p); }
-void operator delete(void* p, std::align_val_t) noexcept { untrack(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { untrack(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { untrack(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { untrack(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { untrack(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { untrack(p); }
 
 namespace {
 
@@ -157,6 +92,7 @@ TEST(Soak, AnHourOfPlaying) {
     long long nextPedal = static_cast<long long>(2 * kRate), nextClear = static_cast<long long>(45 * kRate);
     int failures = 0;
 
+    testsupport::heap::armed = true;  // every operator new of the run counts
     const auto wallStart = std::chrono::steady_clock::now();
     auto wallElapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -248,13 +184,14 @@ TEST(Soak, AnHourOfPlaying) {
         now += frames;
         ++blocks;
         if (warmAllocations < 0 && now >= kWarmUpFrames) {
-            warmAllocations = gAllocations.load();
-            warmLive = gLiveBytes.load();
+            warmAllocations = testsupport::heap::allocations.load();
+            warmLive = testsupport::heap::liveBytes.load();
         } else if (warmAllocations >= 0) {
-            maxLiveAfterWarmUp = std::max(maxLiveAfterWarmUp, gLiveBytes.load());
+            maxLiveAfterWarmUp = std::max(maxLiveAfterWarmUp, testsupport::heap::liveBytes.load());
         }
     }
-    const long long steadyAllocations = warmAllocations >= 0 ? gAllocations.load() - warmAllocations : 0;
+    const long long steadyAllocations =
+        warmAllocations >= 0 ? testsupport::heap::allocations.load() - warmAllocations : 0;
 
     // Let everything go, pedal up, and wait out the longest sample: silence and no voice left.
     events.clear();

@@ -113,7 +113,7 @@ TEST(ThreadStress, AudioParametersAndEditorAtOnce) {
     instance.dispatch(effEditGetRect, 0, 0, &rect);
     instance.dispatch(effEditOpen, 0, 0, nullptr);  // no parent window: the frame stays off-screen
 
-    const long automateBefore = rel::hostCounters().automate.load();
+    const long automateBefore = testsupport::HostCounts::get().count(audioMasterAutomate);
     std::atomic<bool> stop{false};
     AudioResult audio;
     long parameterCalls[2] = {0, 0};
@@ -132,7 +132,7 @@ TEST(ThreadStress, AudioParametersAndEditorAtOnce) {
 
     instance.dispatch(effEditIdle);
     instance.dispatch(effEditClose);
-    const long automated = rel::hostCounters().automate.load() - automateBefore;
+    const long automated = testsupport::HostCounts::get().count(audioMasterAutomate) - automateBefore;
     instance.close();
 
     std::printf("%ld blocks, %ld frames, peak %.3f; %ld + %ld parameter rounds; %ld keys taken, %ld automated\n",

@@ -8,23 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DescriptorAnswers.h"
+#include "tests/support/RecordingHost.h"
 #include "vst2/AEffEditor.h"
 #include "vst2/AudioEffectX.h"
 
 namespace {
 
-struct HostCall {
-    VstInt32 opcode;
-    VstInt32 index;
-    VstIntPtr value;
-    float opt;
-};
-std::vector<HostCall> gHostCalls;
-
-VstIntPtr VSTCALLBACK recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void*, float opt) {
-    gHostCalls.push_back({opcode, index, value, opt});
-    return 1;
-}
+using testsupport::HostLog;
+using testsupport::recordingHost;
 
 class TestEffect : public AudioEffectX {
 public:
@@ -36,7 +28,8 @@ public:
         if (destroyed) *destroyed = true;
     }
     void setParameter(VstInt32 index, float value) override {
-        gHostCalls.push_back({-1, index, 0, value});  // marks the order against the host's calls
+        // Marks the order against the host's calls.
+        HostLog::get().calls.push_back({nullptr, -1, index, 0, nullptr, value});
     }
     float blockSizeSeen() const { return static_cast<float>(blockSize); }
     float sampleRateSeen() const { return sampleRate; }
@@ -65,10 +58,7 @@ public:
     VstKeyCode last{};
 };
 
-VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                   float opt = 0.0f) {
-    return e->dispatcher(e, opcode, index, value, ptr, opt);
-}
+using testsupport::dispatch;
 
 std::string dB(float value) {
     TestEffect effect(nullptr);
@@ -116,51 +106,16 @@ TEST(Vst2Text, FloatTextsFillEightCharactersAndCutDigits) {
 TEST(Vst2Dispatcher, FixedAnswers) {
     TestEffect* effect = new TestEffect(recordingHost);
     AEffect* e = effect->getAeffect();
-    const struct {
-        VstInt32 opcode;
-        VstIntPtr value;
-        VstIntPtr answer;
-    } cases[] = {
-        {effGetVstVersion, 0, 2300},
-        {effGetPlugCategory, 0, kPlugCategSynth},
-        {effIdentify, 0, fourCharCode('N', 'v', 'E', 'f')},
-        {effKeysRequired, 0, 1},
-        {effCanBeAutomated, 0, 1},
-        {effGetNumProgramCategories, 0, 1},
-        {effCopyProgram, 0, 1},
-        {effConnectInput, 0, 1},
-        {effConnectOutput, 0, 1},
-        {effGetCurrentMidiProgram, 0, -1},
-        {effSetBlockSize, 512, 0},
-        {effSetTotalSampleToProcess, 777, 777},
-        {effGetVendorVersion, 0, 0},
-        {effOpen, 0, 0},
-        {effGetChunk, 0, 0},
-        {effGetTailSize, 0, 0},
-        {effStartProcess, 0, 0},
-        {effGetNumMidiOutputChannels, 0, 0},
-        {200, 0, 0},
-        {-5, 0, 0},
-        // No editor: every editor request answers 0, key presses included.
-        {effEditGetRect, 0, 0},
-        {effEditOpen, 0, 0},
-        {effEditKeyDown, 0, 0},
-        {effEditKeyUp, 0, 0},
-        {effSetEditKnobMode, 0, 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(dispatch(e, c.opcode, 0, c.value), c.answer) << "opcode " << c.opcode;
+    testsupport::expectFixedAnswers(e);
     EXPECT_EQ(effect->blockSizeSeen(), 512.0f);
+
+    // No editor: every editor request answers 0, key presses included.
+    for (VstInt32 opcode : {effEditGetRect, effEditOpen, effEditKeyDown, effEditKeyUp, effSetEditKnobMode})
+        EXPECT_EQ(dispatch(e, opcode), 0) << "opcode " << opcode;
 
     EXPECT_EQ(dispatch(e, effSetBlockSizeAndSampleRate, 0, 256, nullptr, 96000.0f), 1);
     EXPECT_EQ(effect->blockSizeSeen(), 256.0f);
     EXPECT_EQ(effect->sampleRateSeen(), 96000.0f);
-
-    void* inputs = e;
-    void* outputs = e;
-    EXPECT_EQ(dispatch(e, effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&inputs), &outputs), 0);
-    EXPECT_EQ(inputs, nullptr);
-    EXPECT_EQ(outputs, nullptr);
-    EXPECT_EQ(dispatch(e, effGetSpeakerArrangement), 0);  // null references are left alone
 
     EXPECT_EQ(dispatch(e, effClose), 1);
 }
@@ -183,33 +138,35 @@ TEST(Vst2Dispatcher, DescriptorDefaultsAndCloseDeletesTheInstance) {
 }
 
 TEST(Vst2HostRequests, AutomationSetsTheParameterThenTellsTheHost) {
-    gHostCalls.clear();
+    HostLog::get().reset();
+    const std::vector<testsupport::HostCall>& calls = HostLog::get().calls;
     TestEffect effect(recordingHost);
     effect.setParameterAutomated(1, 0.25f);
     effect.wantEvents(1);
     effect.beginEdit(0);
     effect.endEdit(0);
     effect.masterIdle();
-    ASSERT_EQ(gHostCalls.size(), 6u);
-    EXPECT_EQ(gHostCalls[0].opcode, -1);
-    EXPECT_EQ(gHostCalls[1].opcode, audioMasterAutomate);
-    EXPECT_EQ(gHostCalls[1].index, 1);
-    EXPECT_EQ(gHostCalls[1].value, 0);
-    EXPECT_EQ(gHostCalls[1].opt, 0.25f);
-    EXPECT_EQ(gHostCalls[2].opcode, audioMasterWantMidi);
-    EXPECT_EQ(gHostCalls[2].value, 1);
-    EXPECT_EQ(gHostCalls[3].opcode, audioMasterBeginEdit);
-    EXPECT_EQ(gHostCalls[4].opcode, audioMasterEndEdit);
-    EXPECT_EQ(gHostCalls[5].opcode, audioMasterIdle);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].opcode, -1);
+    EXPECT_EQ(calls[1].opcode, audioMasterAutomate);
+    EXPECT_EQ(calls[1].effect, effect.getAeffect());
+    EXPECT_EQ(calls[1].index, 1);
+    EXPECT_EQ(calls[1].value, 0);
+    EXPECT_EQ(calls[1].opt, 0.25f);
+    EXPECT_EQ(calls[2].opcode, audioMasterWantMidi);
+    EXPECT_EQ(calls[2].value, 1);
+    EXPECT_EQ(calls[3].opcode, audioMasterBeginEdit);
+    EXPECT_EQ(calls[4].opcode, audioMasterEndEdit);
+    EXPECT_EQ(calls[5].opcode, audioMasterIdle);
 
     // Without a host callback nothing is asked (and nothing breaks).
-    gHostCalls.clear();
+    HostLog::get().reset();
     TestEffect alone(nullptr);
     alone.setParameterAutomated(0, 1.0f);
     EXPECT_FALSE(alone.wantEvents(1));
     EXPECT_EQ(alone.getMasterVersion(), 0);
-    ASSERT_EQ(gHostCalls.size(), 1u);  // only the instance's own setParameter
-    EXPECT_EQ(gHostCalls[0].opcode, -1);
+    ASSERT_EQ(calls.size(), 1u);  // only the instance's own setParameter
+    EXPECT_EQ(calls[0].opcode, -1);
 }
 
 TEST(Vst2Editor, KeyCodesAreBuiltFromIndexValueAndOpt) {
