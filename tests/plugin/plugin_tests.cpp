@@ -161,7 +161,7 @@ TEST(PluginPrograms, ThePrivateRequestSwitchesAsTheMenuDoesAndNothingElseDoes) {
         {effSetProgram, request, 1, nullptr},
         {effCanDo, request, 1, nullptr},
     };
-    gHostCalls.clear();
+    HostLog::get().calls.clear();
     for (const Refused& r : refused) {
         SCOPED_TRACE(testing::Message() << "opcode " << r.opcode << " index " << r.index << " value " << r.value);
         EXPECT_EQ(p.dispatch(r.opcode, r.index, r.value, r.ptr), r.opcode == effCanDo ? -1 : 0);
@@ -169,14 +169,14 @@ TEST(PluginPrograms, ThePrivateRequestSwitchesAsTheMenuDoesAndNothingElseDoes) {
         EXPECT_EQ(e->getParameter(e, 0), 0.5f);
     }
     EXPECT_STREQ(buffer, "unchanged");
-    EXPECT_TRUE(gHostCalls.empty());
+    EXPECT_TRUE(HostLog::get().calls.empty());
 
     // The request itself: program 1 with its own values, the program name and the descriptor as they
     // were, and the host asked to read the parameters again (and told nothing else).
-    gHostCalls.clear();
+    HostLog::get().calls.clear();
     EXPECT_EQ(p.dispatch(effVendorSpecific, request, 1), 1);
-    ASSERT_EQ(gHostCalls.size(), 1u);
-    EXPECT_EQ(gHostCalls[0].opcode, audioMasterUpdateDisplay);
+    ASSERT_EQ(HostLog::get().calls.size(), 1u);
+    EXPECT_EQ(HostLog::get().calls[0].opcode, audioMasterUpdateDisplay);
     EXPECT_EQ(p.dispatch(effGetProgram), 1);
     EXPECT_EQ(e->getParameter(e, 0), 0.75f);
     EXPECT_EQ(text(p, effGetProgramName), "Miraluth Demo");
