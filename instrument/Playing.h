@@ -27,6 +27,8 @@ static_assert(kVelocityScale == 1.0 / 127.0, "the double nearest to 1/127");
 // The sustain pedal: value 127 presses it, 0 lifts it (releasing the notes it held); the values
 // between change nothing.
 constexpr std::int32_t kSustainPedalController = 64;
+constexpr std::int32_t kPedalDownValue = 127;
+constexpr std::int32_t kPedalUpValue = 0;
 // All notes off, and mono mode on: either silences every note at once, without a release.
 constexpr std::int32_t kAllNotesOffController = 123;
 constexpr std::int32_t kMonoModeOnController = 126;
