@@ -1,14 +1,9 @@
-# Compiler flags for every target. The audio path must round exactly as written: no contraction into
-# fused multiply-adds, no fast-math, and SSE2 arithmetic (not x87) on 32-bit x86.
-add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+# Compiler flags for every target: first the rounding rules (shared with the stand-alone bank generator).
+include(${CMAKE_CURRENT_LIST_DIR}/Rounding.cmake)
 
 # Paths relative to the checkout in what the compiler writes (debug information, file names), so that
 # a build at another place gives the same files.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
-
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
-  add_compile_options(-msse2 -mfpmath=sse)
-endif()
 
 if(WIN32)
   # The modules and programs need nothing beside Windows itself.

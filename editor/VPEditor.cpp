@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "gui/vstgui.h"
+#include "instrument/Identity.h"
+#include "instrument/Playing.h"
 #include "vst2/AudioEffect.h"
 
 namespace {
 
 enum PictureId { kBackgroundId = 1000, kSliderTrackId = 1001, kSliderHandleId = 1002, kAboutId = 1003 };
-
-const char* const kProgramNames[2] = {"Baglama", "Electric Baglama"};
 
 const CColor kMenuText(242, 211, 3);
 const CColor kMenuFill(1, 50, 52);
@@ -41,7 +41,7 @@ void percentText(float value, char* text) {
 }
 
 void velocityText(float value, char* text) {
-    std::snprintf(text, kDisplayTextSize, "%d", int(bounded(value) / 0.007874015748031496));
+    std::snprintf(text, kDisplayTextSize, "%d", int(bounded(value) / instrument::kVelocityScale));
 }
 
 VPEditor::VPEditor(AudioEffect* effect) : AEffGUIEditor(effect) {
@@ -105,7 +105,7 @@ bool VPEditor::open(void* ptr) {
             programMenu->setFrameColor(kMenuFill);
             programMenu->setShadowColor(kMenuFill);
             programMenu->setHoriAlign(kCenterText);
-            for (const char* name : kProgramNames) programMenu->addEntry(name);
+            for (const char* name : instrument::kProgramNames) programMenu->addEntry(name);
             // The menu shows the program that plays (opening sets none).
             shownProgram = currentProgramShown();
             programMenu->setValue(float(shownProgram));

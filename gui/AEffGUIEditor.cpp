@@ -9,7 +9,6 @@
 std::atomic<VstInt32> AEffGUIEditor::knobMode_{0};
 
 AEffGUIEditor::AEffGUIEditor(AudioEffect* effect) : AEffEditor(effect) {
-    lastTicks = getTicks();
     if (effect) effect->setEditor(this);
 }
 
@@ -43,7 +42,6 @@ void AEffGUIEditor::idle() {
 void AEffGUIEditor::doIdleStuff() {
     if (inIdleStuff) return;
     inIdleStuff = true;
-    lastTicks = getTicks();
     if (effect) effect->masterIdle();
     inIdleStuff = false;
     idle();

@@ -53,7 +53,6 @@ protected:
     CFrame* frame = nullptr;
     std::atomic<bool> updateRequest{false};
     bool inIdleStuff = false;
-    std::uint32_t lastTicks = 0;
 
 private:
     static std::atomic<VstInt32> knobMode_;

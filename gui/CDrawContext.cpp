@@ -75,3 +75,18 @@ void CDrawContext::blend(int x, int y, CColor color, unsigned coverage) {
     const unsigned b = (color.blue * a + db * (255 - a) + 127) / 255;
     d = 0xFF000000u | (r << 16) | (g << 8) | b;
 }
+
+void CDrawContext::drawString(const char* text, const CRect& rect, const CFont& font, CColor color,
+                              CHoriTxtAlign align) {
+    if (!pixels_) return;
+    struct Pen {
+        CDrawContext* context;
+        CColor color;
+    } pen{this, color};
+    rasterizeText(text, rect, font, align,
+                  [](void* p, int x, int y, unsigned coverage) {
+                      Pen& pen = *static_cast<Pen*>(p);
+                      pen.context->blend(x, y, pen.color, coverage);
+                  },
+                  &pen);
+}

@@ -1,11 +1,9 @@
-// Text measuring and drawing with stb_truetype over the embedded typeface.
+// Text measuring and rasterising with stb_truetype over the embedded typeface.
 #include "gui/CFont.h"
 
 #include <cmath>
 #include <cstddef>
 #include <vector>
-
-#include "gui/CDrawContext.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -92,10 +90,10 @@ int textWidth(const char* text, const CFont& font) {
     return int(std::ceil(layout(face, text, face.scale(font), [](int, float) {})));
 }
 
-void CDrawContext::drawString(const char* text, const CRect& rect, const CFont& font, CColor color,
-                              CHoriTxtAlign align) {
+void rasterizeText(const char* text, const CRect& rect, const CFont& font, CHoriTxtAlign align, CoveragePlot plot,
+                   void* context) {
     const Typeface& face = typeface();
-    if (!face.ok || !text || !*text || font.getHeight() <= 0 || !pixels_) return;
+    if (!face.ok || !text || !*text || font.getHeight() <= 0) return;
     const float scale = face.scale(font);
     const float width = layout(face, text, scale, [](int, float) {});
     float x0 = float(rect.left);
@@ -119,7 +117,7 @@ void CDrawContext::drawString(const char* text, const CRect& rect, const CFont& 
         for (int y = 0; y < gh; ++y)
             for (int x = 0; x < gw; ++x) {
                 const unsigned coverage = glyph[std::size_t(y) * gw + x];
-                if (coverage) blend(ix + bx0 + x, baseline + by0 + y, color, coverage);
+                if (coverage) plot(context, ix + bx0 + x, baseline + by0 + y, coverage);
             }
     });
 }

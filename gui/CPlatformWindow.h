@@ -1,6 +1,7 @@
-// The window a frame shows itself in. A window system's back end implements this interface and
-// installs a factory; with no factory installed a frame stays off-screen: it draws into its own
-// surface and takes its input through CFrame's methods only.
+// The window a frame shows itself in. A window system's back end implements this interface; a
+// program installs the factory of the back end it wants (the module: its platform's, see
+// gui/NativeWindow.h). With no factory installed, the default, a frame stays off-screen: it draws
+// into its own surface and takes its input through CFrame's methods only.
 #pragma once
 
 #include "gui/CGuiTypes.h"

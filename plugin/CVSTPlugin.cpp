@@ -6,6 +6,7 @@
 #include <new>
 
 #include "editor/VPEditor.h"
+#include "instrument/Playing.h"
 #include "instrument/VendorRequest.h"
 #include "platform/Platform.h"
 
@@ -175,8 +176,8 @@ void CVSTPlugin::setSampleRate(float rate) {
     // not a positive number would make the release steps infinite, negative or not a number: it
     // leaves both steps as they were. The one bank load still happens.
     sampleRate = rate;
-    const double keyStep = 1.0 / (static_cast<double>(rate) / 4.5);
-    const double pedalStep = 1.0 / (static_cast<double>(rate) / 20.0);
+    const double keyStep = instrument::releaseStepPerFrame(static_cast<double>(rate), instrument::kKeyReleasePerSecond);
+    const double pedalStep = instrument::releaseStepPerFrame(static_cast<double>(rate), instrument::kPedalReleasePerSecond);
     const float key = static_cast<float>(keyStep);
     const float pedal = static_cast<float>(pedalStep);
     if (rate > 0.0f && std::isfinite(rate) && std::isfinite(key) && std::isfinite(pedal))

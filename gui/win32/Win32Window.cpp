@@ -8,7 +8,7 @@
 #include <new>
 
 #include "gui/CFrame.h"
-#include "gui/CPlatformWindow.h"
+#include "gui/NativeWindow.h"
 #include "gui/win32/Win32Keys.h"
 #include "platform/Platform.h"
 
@@ -286,12 +286,6 @@ CPlatformWindow* makeWin32Window(CFrame* frame) {
     return new (std::nothrow) Win32Window(frame);
 }
 
-// Linked into every program that uses the kit (see CMakeLists.txt): frames with a parent window
-// open as child windows from the start.
-struct InstallFactory {
-    InstallFactory() {
-        if (!getPlatformWindowFactory()) setPlatformWindowFactory(&makeWin32Window);
-    }
-} gInstallFactory;
-
 }  // namespace
+
+CPlatformWindowFactory nativeWindowFactory() { return &makeWin32Window; }

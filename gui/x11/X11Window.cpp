@@ -18,7 +18,7 @@
 #include <new>
 
 #include "gui/CFrame.h"
-#include "gui/CPlatformWindow.h"
+#include "gui/NativeWindow.h"
 #include "gui/x11/X11Keys.h"
 
 namespace {
@@ -386,12 +386,6 @@ CPlatformWindow* makeX11Window(CFrame* frame) {
     return new (std::nothrow) X11Window(frame);
 }
 
-// Linked into every program that uses the kit (see CMakeLists.txt): frames with a parent window
-// open in X11 from the start.
-struct InstallFactory {
-    InstallFactory() {
-        if (!getPlatformWindowFactory()) setPlatformWindowFactory(&makeX11Window);
-    }
-} gInstallFactory;
-
 }  // namespace
+
+CPlatformWindowFactory nativeWindowFactory() { return &makeX11Window; }

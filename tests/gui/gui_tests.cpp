@@ -282,6 +282,16 @@ struct RecordingWindow : CPlatformWindow {
     ~RecordingWindow() override { log().push_back("destroyed"); }
 };
 
+// Linking the kit installs no window back end: a program that wants windows chooses one (the module
+// its platform's, at its entry point), and without one a frame stays off-screen even with a parent.
+TEST(Frame, StaysOffScreenUntilAProgramChoosesAWindowBackEnd) {
+    ASSERT_EQ(getPlatformWindowFactory(), nullptr);
+    int parent = 0;
+    CFrame frame(CRect(0, 0, 40, 30), &parent, nullptr);
+    EXPECT_EQ(frame.getPlatformWindow(), nullptr);
+    EXPECT_FALSE(frame.windowFailed());
+}
+
 TEST(Frame, AWindowBackEndPlugsInThroughTheFactory) {
     const CPlatformWindowFactory installed = getPlatformWindowFactory();
     RecordingWindow::log().clear();

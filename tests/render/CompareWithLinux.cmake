@@ -2,7 +2,7 @@
 # Linux build's, as raw floats, and requires the same bytes.
 foreach(f miraluth-render Miraluth.so miraluthdemo.nrb miraluth-demo.mid)
   if(NOT EXISTS ${LINUX_BIN}/${f})
-    message("SKIPPED: no Linux build to compare with (${LINUX_BIN}/${f} is missing)")
+    message("SKIPPED: no Linux build to compare with (${LINUX_BIN}/${f} is missing; build the linux preset, or set MIRALUTH_LINUX_BIN)")
     return()
   endif()
 endforeach()

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "instrument/KeyLayout.h"
+#include "instrument/Playing.h"
 #include "tools/common/Utf8Io.h"
 
 namespace {
@@ -215,7 +216,10 @@ Score parse(std::istream& in) {
                 barStart = pos;
             } else if (tok == "ped+" || tok == "ped-") {
                 needPart(tok);
-                part->events.push_back(channelEvent(pos, kPedal, std::uint8_t(0xB0 | part->channel), 64, tok == "ped+" ? 127 : 0));
+                part->events.push_back(channelEvent(pos, kPedal, std::uint8_t(0xB0 | part->channel),
+                                                    std::uint8_t(instrument::kSustainPedalController),
+                                                    std::uint8_t(tok == "ped+" ? instrument::kPedalDownValue
+                                                                               : instrument::kPedalUpValue)));
             } else {
                 needPart(tok);
                 // Notes, chords and rests, with an optional length and accent.
