@@ -2,44 +2,12 @@
 // while the counter is armed.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "engine/VoiceEngine.h"
 #include "tests/engine/TestSamples.h"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // every form below pairs malloc with free
-#endif
-
-namespace {
-std::atomic<bool> gArmed{false};
-std::atomic<long> gAllocations{0};
-
-void* allocate(std::size_t size) {
-    if (gArmed.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    return nullptr;
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -74,11 +42,11 @@ TEST(EngineAllocation, SteadyStreamOfNotesPedalAndClearsAllocatesNothing) {
         }
     };
     run(44100LL * 10);  // warm-up
-    gAllocations = 0;
-    gArmed = true;
+    testsupport::resetAllocationCount();
+    testsupport::armAllocationCounter(true);
     run(44100LL * 10 + 44100LL * 180);  // three minutes
-    gArmed = false;
-    EXPECT_EQ(0, gAllocations.load());
+    testsupport::armAllocationCounter(false);
+    EXPECT_EQ(0, testsupport::countedAllocations());
     EXPECT_EQ(capacity, engine.voiceCapacity()) << "the stream was meant to stay within the reserved voices";
 }
 
