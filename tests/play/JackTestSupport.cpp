@@ -1,5 +1,7 @@
 #include "tests/play/JackTestSupport.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -43,14 +45,19 @@ std::string readFile(const std::string& path) {
 
 // --- the server
 
-JackServer::JackServer(int period, int rate) {
+JackServer::JackServer(int period, int rate) : period_(period), rate_(rate) {
     static std::atomic<int> counter{0};
     name_ = "miraluth-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     dir_ = makeScratch();
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
+    launch();
+}
+
+void JackServer::launch() {
+    ready_ = false;
     const std::string log = dir_ + "/jackd.log";
-    const std::string periodText = std::to_string(period), rateText = std::to_string(rate);
+    const std::string periodText = std::to_string(period_), rateText = std::to_string(rate_);
     pid_ = fork();
     if (pid_ == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -86,6 +93,12 @@ JackServer::~JackServer() {
     stop(SIGTERM);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    // What JACK leaves in its folder for a server that is gone: the sockets, and the semaphores of
+    // clients that were still there when it went.
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.find("_" + name_ + "_") != std::string::npos) std::filesystem::remove(entry.path(), ec);
+    }
 }
 
 std::string JackServer::log() const { return readFile(dir_ + "/jackd.log"); }
@@ -99,11 +112,18 @@ void JackServer::stop(int sig) {
         if (Clock::now() > until) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
+            sig = SIGKILL;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pid_ = -1;
+    if (sig == SIGKILL) {
+        // A killed server keeps its entry in JACK's registry of servers, which has room for a few
+        // only; a server of the same name takes the entry over and gives it back when it stops.
+        launch();
+        stop(SIGTERM);
+    }
 }
 
 // --- a program beside the test
@@ -234,6 +254,30 @@ int TerminalChild::wait(double seconds) {
         if (Clock::now() > until) return -1;
     }
     return -1;
+}
+
+// --- windows
+
+bool windowShown(const std::string& title, int width, int height) {
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return false;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes a;
+            if (XFetchName(x, children[i], &name) && name) {
+                found = title == name && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+                        a.width == width && a.height == height;
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(x);
+    return found;
 }
 
 // --- the test's own client

@@ -31,10 +31,12 @@ public:
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }
     std::string log() const;
-    // Ends the server with `sig` and waits for it.
+    // Ends the server with `sig` and waits for it (after SIGKILL also tidies JACK's registry).
     void stop(int sig = SIGTERM);
 
 private:
+    void launch();
+    int period_, rate_;
     std::string name_, dir_;
     pid_t pid_ = -1;
     bool ready_ = false;
@@ -89,6 +91,9 @@ private:
     std::string output_;
     std::size_t mark_ = 0;
 };
+
+// True when the X display shows a top-level window of that name and size.
+bool windowShown(const std::string& name, int width, int height);
 
 struct ScheduledEvent {
     std::int64_t frame;

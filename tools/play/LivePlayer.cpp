@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-void (*LivePlayer::enterCallback)() = nullptr;
-void (*LivePlayer::leaveCallback)() = nullptr;
+std::atomic<LivePlayer::Hook> LivePlayer::enterCallback{nullptr};
+std::atomic<LivePlayer::Hook> LivePlayer::leaveCallback{nullptr};
 
 namespace {
 
@@ -223,9 +223,9 @@ std::vector<std::string> LivePlayer::connectNewMidiSources() {
 // --- JACK's threads
 
 int LivePlayer::processThunk(jack_nframes_t frames, void* self) {
-    if (enterCallback) enterCallback();
+    if (Hook enter = enterCallback.load(std::memory_order_relaxed)) enter();
     const int r = static_cast<LivePlayer*>(self)->process(frames);
-    if (leaveCallback) leaveCallback();
+    if (Hook leave = leaveCallback.load(std::memory_order_relaxed)) leave();
     return r;
 }
 

@@ -68,9 +68,10 @@ public:
     float takePeak(int channel);
 
     // Called at the start and the end of every process callback when set (the tests count
-    // allocations between them). Set them before start().
-    static void (*enterCallback)();
-    static void (*leaveCallback)();
+    // allocations between them).
+    using Hook = void (*)();
+    static std::atomic<Hook> enterCallback;
+    static std::atomic<Hook> leaveCallback;
 
     static constexpr int kMaxEvents = 1024;
     static constexpr std::uint32_t kMaxScratchFrames = 16384;

@@ -123,10 +123,9 @@ void TerminalFront::change(int direction, bool big) {
         return;
     }
     const int index = row_ - 1;
-    // Steps of a hundredth (a tenth with the big step), landing on the grid.
-    const float steps = big ? 10.0f : 100.0f;
-    const float value = std::round(controls_.parameter(index) * steps) + float(direction);
-    controls_.setParameter(index, value / steps);
+    // Steps of a hundredth or, the big step, a tenth, landing on the hundredths.
+    const float value = std::round(controls_.parameter(index) * 100.0f) + float(direction * (big ? 10 : 1));
+    controls_.setParameter(index, value / 100.0f);
 }
 
 void TerminalFront::toEnd(bool last) {

@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     for (const auto& p : options.params) controls.setParameter(p.first, p.second);
 
     // Our instrument plays its samples as they are: a bank made for another rate sounds off pitch.
-    if (controls.isOurInstrument()) {
+    {
         const std::string bank = bankPathBeside(options.module);
         const int bankRate = bankSampleRate(bank);
         if (bankRate > 0 && std::uint32_t(bankRate) != rate) {
