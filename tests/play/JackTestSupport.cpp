@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ void JackServer::launch() {
     const std::string periodText = std::to_string(period_), rateText = std::to_string(rate_);
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that is killed takes its server with it
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -134,6 +136,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     const std::string out = dir_ + "/out", err = dir_ + "/err";
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int in = ::open("/dev/null", O_RDONLY);
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -202,6 +205,7 @@ TerminalChild::TerminalChild(const std::string& program, const std::vector<std::
     size.ws_row = 40;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         for (const auto& kv : env) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
