@@ -113,6 +113,7 @@ bool LivePlayer::start(PluginModule& module, std::string& error) {
     module.dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
     module.dispatch(effSetBlockSize, 0, VstIntPtr(block));
     module.setMainsOn(true);
+    blockSize_ = block;
 
     midiIn_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     out_[0] = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -246,10 +247,12 @@ void LivePlayer::registrationThunk(jack_port_id_t, int registered, void* self) {
     if (registered) static_cast<LivePlayer*>(self)->portsChanged_.store(true, std::memory_order_relaxed);
 }
 
-// JACK calls this while no cycle runs: the instance is told the new size as a host does.
+// JACK calls this while no cycle runs (also once on the process thread before the first cycle, with
+// the size start() told already): at a new size the instance is told as a host does.
 int LivePlayer::bufferSizeThunk(jack_nframes_t frames, void* self) {
     LivePlayer* p = static_cast<LivePlayer*>(self);
-    if (!p->module_) return 0;
+    if (!p->module_ || frames == p->blockSize_) return 0;
+    p->blockSize_ = frames;
     p->module_->setMainsOn(false);
     p->module_->dispatch(effSetBlockSize, 0, VstIntPtr(frames));
     p->module_->setMainsOn(true);

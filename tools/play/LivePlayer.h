@@ -96,6 +96,7 @@ private:
     AEffect* effect_ = nullptr;
     bool active_ = false;
     bool replacing_ = true;
+    jack_nframes_t blockSize_ = 0;  // as the instance was told
 
     // The cycle's event list, laid out as VstEvents with room for kMaxEvents pointers.
     struct EventList {

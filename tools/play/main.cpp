@@ -214,12 +214,16 @@ int main(int argc, char** argv) {
         const std::string bank = bankPathBeside(options.module);
         const int bankRate = bankSampleRate(bank);
         if (bankRate > 0 && std::uint32_t(bankRate) != rate) {
-            const std::string warning =
-                "warning: JACK runs at " + std::to_string(rate) + " Hz, the bank at " + std::to_string(bankRate) +
-                " Hz: notes sound off pitch. Make a bank for this rate: bankgen --rate " + std::to_string(rate) +
-                " --out " + bank;
+            std::error_code ec;
+            const auto generator = std::filesystem::path(programDirectory(argv[0])) / "bankgen";
+            const std::string command = (std::filesystem::exists(generator, ec) ? generator.string() : "bankgen") +
+                                        " --rate " + std::to_string(rate) + " --out " + bank;
+            const std::string warning = "warning: JACK runs at " + std::to_string(rate) + " Hz, the bank at " +
+                                        std::to_string(bankRate) + " Hz: notes sound off pitch.";
+            const std::string hint = "Make a bank for this rate: " + command;
             notices.push_back(warning);
-            std::fprintf(stderr, "miraluth-play: %s\n", warning.c_str());
+            notices.push_back(hint);
+            std::fprintf(stderr, "miraluth-play: %s\n%s\n", warning.c_str(), hint.c_str());
         }
     }
 
