@@ -123,6 +123,16 @@ int listPorts(const Options& options) {
     return 0;
 }
 
+// A path as one word of a shell command, quoted when it needs to be.
+std::string shellWord(const std::string& text) {
+    if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./-+=:,") ==
+                             std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::string pluginName(PluginModule& module) {
     char name[256] = {0};
     module.dispatch(effGetEffectName, 0, 0, name);
@@ -183,14 +193,15 @@ int main(int argc, char** argv) {
 
     if (options.list) return listPorts(options);
 
-    // The server first: without one there is nothing to play into.
+    // The server first: without one there is nothing to play into. (The module is declared before
+    // the player, so that on every way out the player stops calling it before it closes.)
+    PluginModule module;
     LivePlayer player;
     std::string error;
     bool noServer = false;
     if (!player.open(options.clientName, options.server, error, noServer))
         return fail(error + (noServer ? ".\n" + std::string(kStartServerHint) : ""));
 
-    PluginModule module;
     if (!module.load(options.module, error)) return fail(error);
     AEffect* effect = module.effect();
     for (const auto& p : options.params)
@@ -216,8 +227,8 @@ int main(int argc, char** argv) {
         if (bankRate > 0 && std::uint32_t(bankRate) != rate) {
             std::error_code ec;
             const auto generator = std::filesystem::path(programDirectory(argv[0])) / "bankgen";
-            const std::string command = (std::filesystem::exists(generator, ec) ? generator.string() : "bankgen") +
-                                        " --rate " + std::to_string(rate) + " --out " + bank;
+            const std::string command = shellWord(std::filesystem::exists(generator, ec) ? generator.string() : "bankgen") +
+                                        " --rate " + std::to_string(rate) + " --out " + shellWord(bank);
             const std::string warning = "warning: JACK runs at " + std::to_string(rate) + " Hz, the bank at " +
                                         std::to_string(bankRate) + " Hz: notes sound off pitch.";
             const std::string hint = "Make a bank for this rate: " + command;
