@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "instrument/ProgramNames.h"
+#include "instrument/Identity.h"
 #include "instrument/VendorRequest.h"
 
 namespace {
