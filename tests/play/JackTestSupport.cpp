@@ -194,6 +194,15 @@ int Child::wait(double seconds) {
     return status_;
 }
 
+bool Child::waitForOutput(const std::string& text, double seconds) {
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (out().find(text) == std::string::npos) {
+        if (!running() || Clock::now() > until) return out().find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::string Child::out() const { return readFile(dir_ + "/out"); }
 std::string Child::err() const { return readFile(dir_ + "/err"); }
 

@@ -57,6 +57,8 @@ public:
     // the signal that ended it.
     int wait(double seconds);
     bool running();
+    // Waits up to `seconds` for standard output to hold `text`; false if the program ended first.
+    bool waitForOutput(const std::string& text, double seconds);
     std::string out() const;
     std::string err() const;
 

@@ -104,7 +104,7 @@ TEST(LivePlayer, PlaysWhatTheOfflineRendererRendersBitForBit) {
         Child player(MIRALUTH_PLAYER, {"--no-connect", "--name", "player"}, serverEnv(server));
         TestClient client;
         ASSERT_TRUE(client.open(server.name(), "tester"));
-        ASSERT_TRUE(client.waitForPort("player:out_2", 60)) << player.err();
+        ASSERT_TRUE(player.waitForOutput("miraluth-play: playing", 60)) << player.err();
         ASSERT_TRUE(client.connectTo("player"));
         if (block != kBlock) {
             ASSERT_EQ(0, jack_set_buffer_size(client.client(), jack_nframes_t(block)));
@@ -230,7 +230,7 @@ TEST(LivePlayer, EndsCleanlyWhenTheServerGoesAway) {
         Child player(MIRALUTH_PLAYER, {"--name", "player"}, serverEnv(server));
         TestClient client;
         ASSERT_TRUE(client.open(server.name(), "tester"));
-        ASSERT_TRUE(client.waitForPort("player:out_2", 60)) << player.err();
+        ASSERT_TRUE(player.waitForOutput("miraluth-play: playing", 60)) << player.err();
         client.close();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         server.stop(sig);
@@ -294,7 +294,7 @@ TEST(LivePlayer, WarnsWhenTheServerRunsAtAnotherRateThanTheBank) {
     Child player(MIRALUTH_PLAYER, {"--no-connect", "--name", "player"}, serverEnv(server));
     TestClient client;
     ASSERT_TRUE(client.open(server.name(), "tester"));
-    ASSERT_TRUE(client.waitForPort("player:out_2", 60)) << player.err();
+    ASSERT_TRUE(player.waitForOutput("miraluth-play: playing", 60)) << player.err();
     player.signal(SIGINT);
     EXPECT_EQ(0, player.wait(30)) << player.err();
     EXPECT_TRUE(contains(player.err(), "JACK runs at 48000 Hz, the bank at 44100 Hz")) << player.err();
@@ -312,7 +312,7 @@ TEST(LivePlayerEditor, OpensTheEditorInAWindowWhilePlaying) {
     Child player(MIRALUTH_PLAYER, {"--no-connect", "--name", "player", "--editor"}, serverEnv(server));
     TestClient client;
     ASSERT_TRUE(client.open(server.name(), "tester"));
-    ASSERT_TRUE(client.waitForPort("player:out_2", 60)) << player.err();
+    ASSERT_TRUE(player.waitForOutput("miraluth-play: playing", 60)) << player.err();
 
     bool shown = false;
     for (int i = 0; i < 200 && !shown; ++i) {

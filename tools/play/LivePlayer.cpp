@@ -51,13 +51,30 @@ LivePlayer::LivePlayer() {
 LivePlayer::~LivePlayer() { stop(); }
 
 namespace {
-// JACK's library reports on standard error by itself; the player says what matters in its own words.
+// JACK's library reports on standard error by itself; the player says what matters in its own words
+// and adds JACK's last report when a call of the main thread fails.
+std::atomic<bool> gKeepReports{false};
+char gLastReport[256];
 void quiet(const char*) {}
+void keep(const char* text) {
+    if (!gKeepReports.load(std::memory_order_relaxed) || !text) return;
+    std::strncpy(gLastReport, text, sizeof gLastReport - 1);
+    gLastReport[sizeof gLastReport - 1] = 0;
+}
+// Collects JACK's reports while a call of the main thread runs.
+struct Reports {
+    Reports() {
+        gLastReport[0] = 0;
+        gKeepReports.store(true, std::memory_order_relaxed);
+    }
+    ~Reports() { gKeepReports.store(false, std::memory_order_relaxed); }
+    std::string last() const { return gLastReport[0] ? std::string(" (JACK: ") + gLastReport + ")" : std::string(); }
+};
 }  // namespace
 
 bool LivePlayer::open(const std::string& clientName, const std::string& server, std::string& error, bool& noServer) {
     noServer = false;
-    jack_set_error_function(quiet);
+    jack_set_error_function(keep);
     jack_set_info_function(quiet);
     jack_status_t status{};
     int options = JackNoStartServer;
@@ -127,8 +144,9 @@ bool LivePlayer::start(PluginModule& module, std::string& error) {
     jack_set_buffer_size_callback(client_, bufferSizeThunk, this);
     jack_set_port_registration_callback(client_, registrationThunk, this);
     jack_on_info_shutdown(client_, shutdownThunk, this);
+    Reports reports;
     if (jack_activate(client_) != 0) {
-        error = "the JACK server refused to activate the player";
+        error = "the JACK server refused to activate the player" + reports.last();
         return false;
     }
     active_ = true;

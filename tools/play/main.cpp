@@ -91,7 +91,8 @@ void installSignals() {
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: the loop's wait returns at once
+    // Calls into JACK (socket reads) go on after the handler; the loop's poll returns at once anyway.
+    sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> notices;
     const std::uint32_t rate = player.sampleRate();
-    if (!player.start(module, error)) return fail(error);
+    if (!player.start(module, error)) return gStop ? 0 : fail(error);
     Controls controls(module, -1);
     if (options.program >= 0) {
         if (options.program >= controls.programCount() || !controls.setProgram(options.program))
