@@ -22,7 +22,8 @@
 
 namespace testsupport::heap {
 
-inline std::atomic<bool> armed{false};
+inline std::atomic<bool> armed{false};      // counts on every thread
+inline thread_local bool armedHere = false;   // counts on this thread only (an audio callback arms itself)
 inline std::atomic<long long> allocations{0};  // operator new calls while armed
 inline std::atomic<long long> liveBytes{0};    // bytes held through operator new, armed or not
 
@@ -39,7 +40,7 @@ inline long long blockSize(void* p) {
 
 inline void* track(void* p) {
     if (!p) return p;
-    if (armed.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (armedHere || armed.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
     liveBytes.fetch_add(blockSize(p), std::memory_order_relaxed);
     return p;
 }

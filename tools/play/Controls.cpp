@@ -1,0 +1,108 @@
+#include "Controls.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "instrument/Identity.h"
+#include "instrument/VendorRequest.h"
+
+namespace {
+
+// Plug-ins are asked with large buffers; a missing terminator is cut at the end, and the padding
+// some put around their texts goes.
+std::string text(const char* buffer) {
+    std::string s(buffer, strnlen(buffer, 255));
+    s.erase(0, s.find_first_not_of(' '));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+Controls::Controls(PluginModule& module, int program) : module_(module), effect_(module.effect()) {
+    const int wanted = program >= 0 ? program : 0;
+    if (wanted < instrument::kProgramCount &&
+        module.dispatch(instrument::kVendorSpecificOpcode, instrument::kSelectProgramRequest, wanted) == 1) {
+        ours_ = true;
+        program_ = wanted;
+    } else if (program >= 0) {
+        setProgram(program);
+    }
+}
+
+int Controls::programCount() const { return ours_ ? instrument::kProgramCount : std::max(effect_->numPrograms, 1); }
+
+int Controls::program() const { return ours_ ? program_ : int(module_.dispatch(effGetProgram)); }
+
+std::string Controls::programName(int index) const {
+    if (ours_) return index >= 0 && index < instrument::kProgramCount ? instrument::kProgramNames[index] : "";
+    char name[256] = {0};
+    if (module_.dispatch(effGetProgramNameIndexed, index, 0, name) == 0 && index == program())
+        module_.dispatch(effGetProgramName, 0, 0, name);
+    name[255] = 0;
+    return text(name);
+}
+
+bool Controls::setProgram(int index) {
+    if (index < 0 || index >= programCount()) return false;
+    if (ours_) {
+        if (module_.dispatch(instrument::kVendorSpecificOpcode, instrument::kSelectProgramRequest, index) != 1)
+            return false;
+        program_ = index;
+        return true;
+    }
+    module_.dispatch(effBeginSetProgram);
+    module_.dispatch(effSetProgram, 0, index);
+    module_.dispatch(effEndSetProgram);
+    return true;
+}
+
+int Controls::parameterCount() const { return std::max(effect_->numParams, 0); }
+
+std::string Controls::parameterName(int index) const {
+    char name[256] = {0};
+    module_.dispatch(effGetParamName, index, 0, name);
+    name[255] = 0;
+    return text(name);
+}
+
+float Controls::parameter(int index) const { return effect_->getParameter ? effect_->getParameter(effect_, index) : 0.0f; }
+
+std::string Controls::parameterDisplay(int index) const {
+    char display[256] = {0}, label[256] = {0};
+    module_.dispatch(effGetParamDisplay, index, 0, display);
+    module_.dispatch(effGetParamLabel, index, 0, label);
+    display[255] = label[255] = 0;
+    std::string shown = text(display);
+    const std::string unit = text(label);
+    if (!unit.empty()) shown += " " + unit;
+    return shown;
+}
+
+void Controls::setParameter(int index, float value) {
+    if (!effect_->setParameter || index < 0 || index >= parameterCount()) return;
+    effect_->setParameter(effect_, index, std::min(1.0f, std::max(0.0f, value)));
+}
+
+std::string bankPathBeside(const std::string& modulePath) {
+    return (std::filesystem::path(modulePath).parent_path() / "miraluthdemo.nrb").string();
+}
+
+int bankSampleRate(const std::string& bankPath) {
+    std::FILE* f = std::fopen(bankPath.c_str(), "rb");
+    if (!f) return 0;
+    unsigned char header[64];
+    const bool read = std::fread(header, 1, sizeof header, f) == sizeof header;
+    std::fclose(f);
+    if (!read) return 0;
+    // The tag in bytes 4 to 63, e.g. "BGL p0 n70 v+1 c+50 sr44100".
+    const std::string tag(reinterpret_cast<const char*>(header) + 4, 60);
+    const std::size_t at = tag.find(" sr");
+    if (at == std::string::npos) return 0;
+    int rate = 0;
+    for (std::size_t i = at + 3; i < tag.size() && tag[i] >= '0' && tag[i] <= '9' && rate < 10000000; ++i)
+        rate = rate * 10 + (tag[i] - '0');
+    return rate;
+}

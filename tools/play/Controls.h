@@ -1,0 +1,42 @@
+// What the player's front changes on the instance: its program and its parameters, with the texts
+// to show. Our instrument's programs are chosen with its private request (instrument/VendorRequest.h),
+// since it tells hosts of one program and ignores effSetProgram; any other plug-in's with effSetProgram.
+//
+// Main thread only (the thread that also runs the editor): the instance takes parameter values from
+// any thread and program changes from the host's GUI thread, as from a DAW.
+#pragma once
+
+#include <string>
+
+#include "VstHost.h"
+
+class Controls {
+public:
+    // Selects `program` when it is 0 or more (else keeps the instance's own). The private request
+    // is tried first: an instance that grants it is ours.
+    explicit Controls(PluginModule& module, int program = -1);
+
+    bool isOurInstrument() const { return ours_; }
+    int programCount() const;
+    int program() const;
+    std::string programName(int index) const;
+    bool setProgram(int index);
+
+    int parameterCount() const;
+    std::string parameterName(int index) const;
+    float parameter(int index) const;
+    // The instance's own display text and label ("-2.5 dB").
+    std::string parameterDisplay(int index) const;
+    void setParameter(int index, float value);  // clamped to 0..1
+
+private:
+    PluginModule& module_;
+    AEffect* effect_;
+    bool ours_ = false;
+    int program_ = 0;  // ours: the last program chosen here
+};
+
+// Where our instrument's bank lies beside a module, and the sample rate the bank was made for (0 when
+// there is none or it is unknown): our bank generator notes the rate in each record's header ("sr44100").
+std::string bankPathBeside(const std::string& modulePath);
+int bankSampleRate(const std::string& bankPath);

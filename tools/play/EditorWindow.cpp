@@ -1,0 +1,96 @@
+#include "EditorWindow.h"
+
+#include <X11/Xutil.h>
+
+#include <cstdint>
+
+#include "gui/x11/X11Keys.h"
+
+EditorWindow::~EditorWindow() { close(); }
+
+bool EditorWindow::open(PluginModule& module, const std::string& title, std::string& error) {
+    AEffect* e = module.effect();
+    ERect* rect = nullptr;
+    if (!(e->flags & effFlagsHasEditor) || module.dispatch(effEditGetRect, 0, 0, &rect) == 0 || !rect ||
+        rect->right - rect->left <= 0 || rect->bottom - rect->top <= 0) {
+        error = "the plug-in has no editor";
+        return false;
+    }
+    const int width = rect->right - rect->left, height = rect->bottom - rect->top;
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) {
+        error = "cannot open the X display (is DISPLAY set?)";
+        return false;
+    }
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, unsigned(width), unsigned(height), 0,
+                                  BlackPixel(display_, screen), BlackPixel(display_, screen));
+    XStoreName(display_, window_, title.c_str());
+    if (XSizeHints* hints = XAllocSizeHints()) {
+        hints->flags = PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = width;
+        hints->min_height = hints->max_height = height;
+        XSetWMNormalHints(display_, window_, hints);
+        XFree(hints);
+    }
+    deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display_, window_, &deleteWindow_, 1);
+    XSelectInput(display_, window_, StructureNotifyMask | KeyPressMask | KeyReleaseMask);
+    XMapWindow(display_, window_);
+    XEvent event;
+    do XWindowEvent(display_, window_, StructureNotifyMask, &event);
+    while (event.type != MapNotify);
+
+    module_ = &module;
+    module.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_)));
+    module.dispatch(effEditTop);
+    open_ = true;
+    nextIdle_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+int EditorWindow::fd() const { return open_ ? ConnectionNumber(display_) : -1; }
+
+int EditorWindow::msUntilIdle() const {
+    if (!open_) return 1000;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextIdle_ - std::chrono::steady_clock::now());
+    return wait.count() > 0 ? int(wait.count()) : 0;
+}
+
+void EditorWindow::pump() {
+    if (!open_) return;
+    bool closing = false;
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == deleteWindow_) {
+            closing = true;
+        } else if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == window_) {
+            VstKeyCode key = x11keys::keyCode(event.xkey);
+            module_->dispatch(event.type == KeyPress ? effEditKeyDown : effEditKeyUp, key.character, key.virt, nullptr,
+                              float(key.modifier));
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+            closing = true;
+        }
+    }
+    if (closing) {
+        close();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextIdle_) {
+        module_->dispatch(effEditIdle);
+        nextIdle_ = now + std::chrono::milliseconds(33);
+    }
+}
+
+void EditorWindow::close() {
+    if (open_) module_->dispatch(effEditClose);
+    open_ = false;
+    if (display_) {
+        if (window_) XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    display_ = nullptr;
+    window_ = 0;
+}
