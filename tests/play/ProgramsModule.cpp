@@ -31,8 +31,8 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
         case effSetProgram:
             if (PROGRAMS_VARIANT == 0 && value >= 0 && value < 3) m->program = int(value);
             return 0;
-        case effGetProgram:
-            return PROGRAMS_VARIANT == 0 ? m->program : 0;
+        case effGetProgram:  // both answer their current program, as our instrument does
+            return m->program;
         case effGetProgramName:
             std::strcpy(static_cast<char*>(ptr), PROGRAMS_VARIANT == 0 ? kNames[m->program] : "Shared");
             return 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Controls.h"
+#include "instrument/VendorRequest.h"
 #include "VstHost.h"
 
 namespace {
@@ -42,6 +43,12 @@ TEST(PlayerControls, SwitchesProgramsWithTheRequestThePlugInTakes) {
         for (int outside : {-1, c.count}) {
             EXPECT_FALSE(controls.setProgram(outside)) << outside;
             EXPECT_EQ(c.count - 1, programOfModule());
+        }
+
+        // A switch made elsewhere (our instrument's editor menu) shows in the front too.
+        if (c.ours) {
+            module.dispatch(effVendorSpecific, instrument::kSelectProgramRequest, 0);
+            EXPECT_EQ(0, controls.program());
         }
     }
 }

@@ -34,7 +34,12 @@ Controls::Controls(PluginModule& module, int program) : module_(module), effect_
 
 int Controls::programCount() const { return ours_ ? instrument::kProgramCount : std::max(effect_->numPrograms, 1); }
 
-int Controls::program() const { return ours_ ? program_ : int(module_.dispatch(effGetProgram)); }
+// Ours answers effGetProgram with its current program, also after a switch in its editor's menu.
+int Controls::program() const {
+    const int current = int(module_.dispatch(effGetProgram));
+    if (ours_) return current >= 0 && current < instrument::kProgramCount ? current : program_;
+    return current;
+}
 
 std::string Controls::programName(int index) const {
     if (ours_) return index >= 0 && index < instrument::kProgramCount ? instrument::kProgramNames[index] : "";
