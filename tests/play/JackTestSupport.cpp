@@ -308,6 +308,13 @@ bool TestClient::open(const std::string& server, const std::string& name) {
     in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     if (!midiOut_ || !in_[0] || !in_[1]) return false;
     jack_set_process_callback(client_, processThunk, this);
+    jack_set_xrun_callback(
+        client_,
+        [](void* self) {
+            static_cast<TestClient*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        },
+        this);
     return jack_activate(client_) == 0;
 }
 

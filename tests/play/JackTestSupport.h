@@ -128,6 +128,9 @@ public:
     bool waitUntilRecorded(double seconds);
     const std::vector<float>& left() const { return left_; }
     const std::vector<float>& right() const { return right_; }
+    // Cycles the server reported late since the client opened (a busy machine's doing, not the
+    // player's; a recording with one is not comparable frame for frame).
+    int xruns() const { return xruns_.load(std::memory_order_relaxed); }
     void close();
 
 private:
@@ -143,6 +146,7 @@ private:
     std::int64_t position_ = 0;
     std::atomic<bool> started_{false};
     std::atomic<std::int64_t> recorded_{0};
+    std::atomic<int> xruns_{0};
 };
 
 }  // namespace playtest

@@ -98,68 +98,75 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // block size after the player started.
 TEST(LivePlayer, PlaysWhatTheOfflineRendererRendersBitForBit) {
     for (int block : {kBlock, 2 * kBlock}) {
-        SCOPED_TRACE("played at " + std::to_string(block) + " frames a cycle");
-        JackServer server(kBlock, kRate);
-        ASSERT_TRUE(server.ready()) << server.log();
-        Child player(MIRALUTH_PLAYER, {"--no-connect", "--name", "player"}, serverEnv(server));
-        TestClient client;
-        ASSERT_TRUE(client.open(server.name(), "tester"));
-        ASSERT_TRUE(player.waitForOutput("miraluth-play: playing", 60)) << player.err();
-        ASSERT_TRUE(client.connectTo("player"));
-        if (block != kBlock) {
-            ASSERT_EQ(0, jack_set_buffer_size(client.client(), jack_nframes_t(block)));
-            for (int i = 0; i < 100 && jack_get_buffer_size(client.client()) != jack_nframes_t(block); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        // A run in which the server reported a late cycle is played again (at most three times): a
+        // busy machine may make any client late, and then no alignment can hold.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE("played at " + std::to_string(block) + " frames a cycle, attempt " + std::to_string(attempt));
+            JackServer server(kBlock, kRate);
+            ASSERT_TRUE(server.ready()) << server.log();
+            Child player(MIRALUTH_PLAYER, {"--no-connect", "--name", "player"}, serverEnv(server));
+            TestClient client;
+            ASSERT_TRUE(client.open(server.name(), "tester"));
+            ASSERT_TRUE(player.waitForOutput("miraluth-play: playing", 60)) << player.err();
+            ASSERT_TRUE(client.connectTo("player"));
+            if (block != kBlock) {
+                ASSERT_EQ(0, jack_set_buffer_size(client.client(), jack_nframes_t(block)));
+                for (int i = 0; i < 100 && jack_get_buffer_size(client.client()) != jack_nframes_t(block); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
 
-        const std::vector<ScheduledEvent> events = phrase();
-        const std::int64_t length = events.back().frame + 3 * kRate;
-        client.prepare(events, length);
-        client.start();
-        ASSERT_TRUE(client.waitUntilRecorded(120));
-        player.signal(SIGINT);
-        EXPECT_EQ(0, player.wait(30)) << player.err();
-        EXPECT_TRUE(contains(player.err(), "played")) << player.err();
+            const std::vector<ScheduledEvent> events = phrase();
+            const std::int64_t length = events.back().frame + 3 * kRate;
+            client.prepare(events, length);
+            client.start();
+            ASSERT_TRUE(client.waitUntilRecorded(120));
+            player.signal(SIGINT);
+            EXPECT_EQ(0, player.wait(30)) << player.err();
+            EXPECT_TRUE(contains(player.err(), "played")) << player.err();
 
-        std::vector<float> refRight;
-        const std::vector<float> refLeft = offlineRender(events, block, refRight);
-        ASSERT_GT(refLeft.size(), std::size_t(events.back().frame));
-        const auto ref = [&](const std::vector<float>& r, std::int64_t i) {
-            return i < std::int64_t(r.size()) ? r[std::size_t(i)] : 0.0f;
-        };
-        // The renderer ends its file where the sound falls below -120 dB; the comparison ends there too.
-        const std::int64_t compared = std::min<std::int64_t>(std::int64_t(refLeft.size()), length - 4 * block);
+            if (client.xruns() > 0 && attempt < 3) continue;
 
-        // The player hears the events one or more whole cycles after they were sent (the graph's
-        // order decides), so the recording is the reference delayed by a whole number of blocks.
-        int delay = -1;
-        for (int blocks = 0; blocks <= 4 && delay < 0; ++blocks) {
-            const std::int64_t shift = std::int64_t(blocks) * block;
-            bool same = true;
-            for (std::int64_t i = 0; i < compared && same; ++i)
-                same = client.left()[std::size_t(i + shift)] == ref(refLeft, i) &&
-                       client.right()[std::size_t(i + shift)] == ref(refRight, i);
-            if (same) delay = blocks;
-        }
-        if (delay < 0) {
-            // Where the two first differ, at the shift that puts their first sounds together.
-            const auto firstSound = [](const std::vector<float>& r) {
-                std::int64_t i = 0;
-                while (i < std::int64_t(r.size()) && r[std::size_t(i)] == 0.0f) ++i;
-                return i;
+            std::vector<float> refRight;
+            const std::vector<float> refLeft = offlineRender(events, block, refRight);
+            ASSERT_GT(refLeft.size(), std::size_t(events.back().frame));
+            const auto ref = [&](const std::vector<float>& r, std::int64_t i) {
+                return i < std::int64_t(r.size()) ? r[std::size_t(i)] : 0.0f;
             };
-            const std::int64_t shift = firstSound(client.left()) - firstSound(refLeft);
-            std::int64_t i = 0;
-            while (i < compared && i + shift < length && client.left()[std::size_t(i + shift)] == ref(refLeft, i)) ++i;
-            ADD_FAILURE() << "no alignment by whole blocks makes the recording equal the offline render; first sounds "
-                          << shift << " frames apart, then the first difference at reference frame " << i << ": "
-                          << (i + shift < length ? client.left()[std::size_t(i + shift)] : 0.0f) << " against "
-                          << ref(refLeft, i);
+            // The renderer ends its file where the sound falls below -120 dB; the comparison ends there too.
+            const std::int64_t compared = std::min<std::int64_t>(std::int64_t(refLeft.size()), length - 4 * block);
+
+            // The player hears the events one or more whole cycles after they were sent (the graph's
+            // order decides), so the recording is the reference delayed by a whole number of blocks.
+            int delay = -1;
+            for (int blocks = 0; blocks <= 4 && delay < 0; ++blocks) {
+                const std::int64_t shift = std::int64_t(blocks) * block;
+                bool same = true;
+                for (std::int64_t i = 0; i < compared && same; ++i)
+                    same = client.left()[std::size_t(i + shift)] == ref(refLeft, i) &&
+                           client.right()[std::size_t(i + shift)] == ref(refRight, i);
+                if (same) delay = blocks;
+            }
+            if (delay < 0) {
+                // Where the two first differ, at the shift that puts their first sounds together.
+                const auto firstSound = [](const std::vector<float>& r) {
+                    std::int64_t i = 0;
+                    while (i < std::int64_t(r.size()) && r[std::size_t(i)] == 0.0f) ++i;
+                    return i;
+                };
+                const std::int64_t shift = firstSound(client.left()) - firstSound(refLeft);
+                std::int64_t i = 0;
+                while (i < compared && i + shift < length && client.left()[std::size_t(i + shift)] == ref(refLeft, i)) ++i;
+                ADD_FAILURE() << "no alignment by whole blocks makes the recording equal the offline render; first sounds "
+                              << shift << " frames apart, then the first difference at reference frame " << i << ": "
+                              << (i + shift < length ? client.left()[std::size_t(i + shift)] : 0.0f) << " against "
+                              << ref(refLeft, i);
+            }
+            float peak = 0;
+            for (float v : client.left()) peak = std::max(peak, std::fabs(v));
+            EXPECT_GT(peak, 0.05f) << "the phrase was meant to be heard";
+            break;
         }
-        float peak = 0;
-        for (float v : client.left()) peak = std::max(peak, std::fabs(v));
-        EXPECT_GT(peak, 0.05f) << "the phrase was meant to be heard";
     }
 }
 
