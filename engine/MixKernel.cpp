@@ -1,5 +1,7 @@
 #include "engine/MixKernel.h"
 
+#include <cstring>
+
 #include "bank/SampleBank.h"
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
@@ -55,10 +57,48 @@ void mixPortable(float* mix, const std::int16_t* samples, std::int32_t frames, d
 
 #if MIRALUTH_X86
 
-// Four 16-bit values as the doubles of their floats: (float)v / 32767.0f, which is sampleValue(v).
-inline void samplesSse2(const std::int16_t* at, __m128 divisor, __m128d& lo, __m128d& hi) {
+// A sample's float without a division. With w = v * 32769 (an integer of at most 31 bits),
+//   v / 32767 = w / (2^30 - 1) = w * 2^-30 * (1 + 2^-30 + 2^-60 + ...),
+// and the float product float(v) * kSampleScale, kSampleScale = 2^-15 + 2^-30, is w * 2^-30 rounded
+// to float. The quotient lies beyond w * 2^-30, away from zero, by |v| / 32767 * 2^-30: never as far
+// as the next point halfway between two floats, so the two round alike unless w * 2^-30 is itself
+// such a point. There the quotient rounds away from zero and the product to the even neighbour, one
+// step short when the even one is the neighbour nearer zero. Since v * 2^15 leaves w's low 15 bits to
+// v, both cases show in the float of v: w lies halfway when the lowest set bit of that float is bit
+// 14, and the nearer neighbour is the even one when bit 15 is clear besides: the float's low 16 bits
+// are 0x4000 (1536 values). The product's bits plus one are then the next float away from zero, of
+// either sign. The wide variants do both in 16-bit lanes: one comparison of each 32-bit lane's halves
+// with 0x4000 (low) and 0xFFFF (high, which no float of a 16-bit value has), and one subtraction of
+// its result (0xFFFF or 0) from the low half of the product's bits, which is even where one is added
+// and so never carries. The engine's tests check every 16-bit value through every variant. Rounding
+// to nearest is assumed, as for the rest of the wide variants.
+constexpr float kSampleScale = 0x1.0002p-15f;
+constexpr std::uint32_t kShortMask = 0xFFFF;
+constexpr std::uint32_t kShortBits = 0x4000;
+// kShortBits in the low half of a lane, a high half that never matches.
+constexpr std::int32_t kShortLane = static_cast<std::int32_t>(0xFFFF0000u | kShortBits);
+static_assert(kSampleScale == 1.0f / 32768.0f + 1.0f / 1073741824.0f, "2^-15 + 2^-30");
+
+inline float sampleFloat(std::int16_t v) {
+    const float x = static_cast<float>(v);
+    const float product = x * kSampleScale;
+    std::uint32_t xBits, bits;
+    std::memcpy(&xBits, &x, sizeof xBits);
+    std::memcpy(&bits, &product, sizeof bits);
+    bits += (xBits & kShortMask) == kShortBits ? 1u : 0u;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Four 16-bit values as the doubles of their floats, sampleValue(v) (see sampleFloat). The values
+// are taken as v * 2^16 (the 16 bits above 16 zero bits, without a sign extension) and the scale as
+// kSampleScale * 2^-16: the same product, and a float of v * 2^16 has the low bits of v's.
+inline void samplesSse2(const std::int16_t* at, __m128 scale, __m128i shortLane, __m128d& lo, __m128d& hi) {
     const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-    const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16)), divisor);
+    const __m128 x = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_setzero_si128(), raw));
+    const __m128i shortBy = _mm_cmpeq_epi16(_mm_castps_si128(x), shortLane);
+    const __m128 f = _mm_castsi128_ps(_mm_sub_epi16(_mm_castps_si128(_mm_mul_ps(x, scale)), shortBy));
     lo = _mm_cvtps_pd(f);
     hi = _mm_cvtps_pd(_mm_movehl_ps(f, f));
 }
@@ -66,7 +106,8 @@ inline void samplesSse2(const std::int16_t* at, __m128 divisor, __m128d& lo, __m
 template <bool UnitLevel, bool First>
 inline void mixFramesSse2(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity,
                           double volume, double level, double levelStep) {
-    const __m128 toFloat = _mm_set1_ps(kSampleDivisor);
+    const __m128 toFloat = _mm_set1_ps(kSampleScale / 65536.0f);
+    const __m128i shortLane = _mm_set1_epi32(kShortLane);
     const __m128d vel = _mm_set1_pd(velocity);
     const __m128d scale = _mm_set1_pd(kVelocityScale);
     const __m128d vol = _mm_set1_pd(volume);
@@ -78,7 +119,7 @@ inline void mixFramesSse2(float* mix, const std::int16_t* samples, std::int32_t 
     std::int32_t k = 0;
     for (; k + 4 <= frames; k += 4) {
         __m128d lo, hi;
-        samplesSse2(samples + k, toFloat, lo, hi);
+        samplesSse2(samples + k, toFloat, shortLane, lo, hi);
         lo = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(lo, vel), scale), vol);
         hi = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(hi, vel), scale), vol);
         if (!UnitLevel) {
@@ -111,7 +152,8 @@ template <bool UnitLevel, bool First>
 __attribute__((target("avx2"))) inline void mixFramesAvx2(float* mix, const std::int16_t* samples,
                                                            std::int32_t frames, double velocity, double volume,
                                                            double level, double levelStep) {
-    const __m256 toFloat = _mm256_set1_ps(kSampleDivisor);
+    const __m256 toFloat = _mm256_set1_ps(kSampleScale);
+    const __m256i shortLane = _mm256_set1_epi32(kShortLane);
     const __m256d vel = _mm256_set1_pd(velocity);
     const __m256d scale = _mm256_set1_pd(kVelocityScale);
     const __m256d vol = _mm256_set1_pd(volume);
@@ -122,9 +164,11 @@ __attribute__((target("avx2"))) inline void mixFramesAvx2(float* mix, const std:
     const __m256d step8 = _mm256_mul_pd(_mm256_set1_pd(8.0), step);
     std::int32_t k = 0;
     for (; k + 8 <= frames; k += 8) {
-        const __m256 f = _mm256_div_ps(
-            _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k)))),
-            toFloat);
+        // The floats of eight values, as sampleFloat computes them.
+        const __m256 x =
+            _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k))));
+        const __m256i shortBy = _mm256_cmpeq_epi16(_mm256_castps_si256(x), shortLane);
+        const __m256 f = _mm256_castsi256_ps(_mm256_sub_epi16(_mm256_castps_si256(_mm256_mul_ps(x, toFloat)), shortBy));
         __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(f));
         __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));
         a = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(a, vel), scale), vol);
@@ -147,7 +191,7 @@ __attribute__((target("avx2"))) inline void mixFramesAvx2(float* mix, const std:
         _mm_storeu_ps(mix + k + 4, _mm256_cvtpd_ps(b));
     }
     for (; k < frames; ++k) {
-        const float f = static_cast<float>(samples[k]) / kSampleDivisor;
+        const float f = sampleFloat(samples[k]);
         double value = ((static_cast<double>(f) * velocity) * kVelocityScale) * volume;
         if (!UnitLevel) value = value * (level - static_cast<double>(k) * levelStep);
         mix[k] = static_cast<float>(mixed<First>(mix, k) + value);

@@ -8,10 +8,11 @@
 // that rounding the recurrence level = level - releaseStep to float frame by frame gives.
 //
 // Every variant gives the same bits; the wider ones only do several frames at once. They obtain a
-// sample's float as the float quotient (float)v / 32767.0f, which equals sampleValue(v) (the double
-// quotient rounded to float) for every 16-bit v while the processor rounds to nearest (checked for
-// all of them by the engine's tests); the renderer uses the portable variant in other rounding
-// modes. A constant level of exactly 1.0 skips the last product, which cannot change the value.
+// sample's float without a division, as a float product with a correction of one step for some
+// values (MixKernel.cpp), which equals sampleValue(v) (the double quotient rounded to float) for
+// every 16-bit v while the processor rounds to nearest (checked for all of them by the engine's
+// tests); the renderer uses the portable variant in other rounding modes. A constant level of
+// exactly 1.0 skips the last product, which cannot change the value.
 //
 // Pure functions of their arguments: any thread may call them.
 #pragma once
@@ -22,8 +23,6 @@ namespace engine {
 
 // The double-precision value nearest to 1/127.
 constexpr double kVelocityScale = 0.007874015748031496;
-// The float quotient (float)v / kSampleDivisor is sampleValue(v) (rounding to nearest).
-constexpr float kSampleDivisor = 32767.0f;
 
 // `first`: the voice is the first one mixed into the block's frames mix[0..frames): the frames are
 // taken to hold 0.0 (cleared) and are not read.

@@ -140,7 +140,8 @@ constexpr int kAvx2 = static_cast<int>(engine::MixKernel::Avx2);
 BENCHMARK(BM_Render)
     ->ArgNames({"voices", "block", "fading", "kernel"})
     ->ArgsProduct({{1, 8, 64, 256, 4096}, {16, 512}, {0, 1}, {kAvx2}})
-    ->ArgsProduct({{1, 64, 256}, {512}, {0, 1}, {kSse2, kPortable}})
+    ->ArgsProduct({{1, 8, 64, 256}, {16, 512}, {0, 1}, {kSse2}})
+    ->ArgsProduct({{1, 64, 256}, {512}, {0, 1}, {kPortable}})
     ->MinTime(0.2);
 
 // A note-on and its note-off for one key among `voices` held voices of the other keys. The released

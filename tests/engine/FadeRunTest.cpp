@@ -3,6 +3,7 @@
 // against the frame-by-frame recurrence level = float(level - step).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -34,11 +35,35 @@ float stepFor(double rate, double perSecond) {
     return step > 1.0f ? 1.0f : step;
 }
 
-TEST(SampleConversion, FloatQuotientGivesSampleValueForEveryValue) {
-    for (std::int32_t v = -32768; v <= 32767; ++v) {
-        const float wide = static_cast<float>(v) / engine::kSampleDivisor;
-        const float plain = sampleValue(static_cast<std::int16_t>(v));
-        ASSERT_EQ(bitsOf(plain), bitsOf(wide)) << "value " << v;
+// Every 16-bit value through every variant this machine runs. At velocity 127, volume 1 and level 1
+// a frame's value is its sample's float itself, so any step off in the conversion shows: once in
+// whole vector steps, once in pieces of three frames that the wide variants finish frame by frame.
+// Then added to a mix at a falling level, against the definition.
+TEST(SampleConversion, EveryVariantGivesSampleValueForEveryValue) {
+    constexpr std::int32_t kValues = 65536;
+    std::vector<std::int16_t> values(kValues);
+    for (std::int32_t i = 0; i < kValues; ++i) values[i] = static_cast<std::int16_t>(i - 32768);
+    const double level = 0.75;
+    const double step = std::ldexp(1.0, -20);  // every level 0.75 - k * 2^-20 is exact
+    for (engine::MixKernel kernel : {engine::MixKernel::Portable, engine::MixKernel::Sse2, engine::MixKernel::Avx2}) {
+        const engine::MixFn mix = engine::mixKernelFunction(kernel);
+        if (!mix) continue;
+        SCOPED_TRACE(static_cast<int>(kernel));
+        std::vector<float> whole(kValues), pieces(kValues), faded(kValues);
+        mix(whole.data(), values.data(), kValues, 127.0, 1.0, 1.0, 0.0, true);
+        for (std::int32_t i = 0; i < kValues; i += 3)
+            mix(pieces.data() + i, values.data() + i, std::min(3, kValues - i), 127.0, 1.0, 1.0, 0.0, true);
+        for (std::int32_t i = 0; i < kValues; ++i) faded[i] = static_cast<float>(i % 101) * 0.01f - 0.5f;
+        mix(faded.data(), values.data(), kValues, 100.0, 0.5, level, step, false);
+        for (std::int32_t i = 0; i < kValues; ++i) {
+            const float f = sampleValue(values[i]);
+            ASSERT_EQ(bitsOf(f), bitsOf(whole[i])) << "value " << values[i];
+            ASSERT_EQ(bitsOf(f), bitsOf(pieces[i])) << "value " << values[i];
+            const double before = static_cast<float>(i % 101) * 0.01f - 0.5f;
+            const double value = (((static_cast<double>(f) * 100.0) * engine::kVelocityScale) * 0.5) *
+                                 (level - static_cast<double>(i) * step);
+            ASSERT_EQ(bitsOf(static_cast<float>(before + value)), bitsOf(faded[i])) << "value " << values[i];
+        }
     }
 }
 
