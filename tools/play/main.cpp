@@ -23,6 +23,7 @@
 #include "Terminal.h"
 #include "VstHost.h"
 #include "instrument/Version.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ constexpr const char* kStartServerHint =
     "    jackd -d alsa -d hw:0 -r 44100 -p 256 -X seq &     (a sound card; -X seq brings its MIDI ports)\n"
     "    jackd -d dummy -r 44100 &                          (no sound card, for trying it out)\n"
     "or run this program inside PipeWire's JACK layer: pw-jack miraluth-play.";
+
+constexpr const char* kTool = "miraluth-play";
+int fail(const std::string& message) { return cli::fail(kTool, message); }
+int usageError(const std::string& message) { return cli::usageError(kTool, message); }
 
 void usage(std::FILE* to) {
     std::fprintf(to,
@@ -52,36 +57,6 @@ void usage(std::FILE* to) {
                  "Keys while playing: Up/Down choose the program or a parameter, Left/Right change it\n"
                  "(PgUp/PgDn by 0.1, Home/End to the ends), p the next program, q or Ctrl-C quits.\n",
                  kDefaultModule);
-}
-
-int fail(const std::string& message) {
-    std::fprintf(stderr, "miraluth-play: %s\n", message.c_str());
-    return 1;
-}
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "miraluth-play: %s\n(see miraluth-play --help)\n", message.c_str());
-    return 2;
-}
-
-std::string programDirectory(const char* argv0) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return self.parent_path().string();
-    return std::filesystem::absolute(argv0, ec).parent_path().string();
-}
-
-bool parseInt(const char* text, long min, long max, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text, &end, 10);
-    return end != text && *end == 0 && errno == 0 && value >= min && value <= max;
-}
-
-bool parseDouble(const char* text, double min, double max, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    return end != text && *end == 0 && std::isfinite(value) && value >= min && value <= max;
 }
 
 volatile sig_atomic_t gStop = 0;
@@ -170,12 +145,12 @@ int main(int argc, char** argv) {
             if (arg == "-m" || arg == "--module") {
                 options.module = v;
             } else if (arg == "--program") {
-                if (!parseInt(v, 0, 1 << 20, n)) return usageError(std::string("invalid program number: ") + v);
+                if (!cli::parseInt(v, 0, 1 << 20, n)) return usageError(std::string("invalid program number: ") + v);
                 options.program = int(n);
             } else if (arg == "-p" || arg == "--param") {
                 const char* eq = std::strchr(v, '=');
                 const std::string index(v, eq ? std::size_t(eq - v) : std::strlen(v));
-                if (!eq || !parseInt(index.c_str(), 0, 1 << 20, n) || !parseDouble(eq + 1, 0.0, 1.0, d))
+                if (!eq || !cli::parseInt(index.c_str(), 0, 1 << 20, n) || !cli::parseDouble(eq + 1, 0.0, 1.0, d))
                     return usageError(std::string("invalid parameter setting (want INDEX=VALUE, VALUE 0 to 1): ") + v);
                 options.params.emplace_back(int(n), float(d));
             } else if (arg == "-n" || arg == "--name") {
@@ -189,7 +164,7 @@ int main(int argc, char** argv) {
         }
     }
     if (options.module.empty())
-        options.module = (std::filesystem::path(programDirectory(argv[0])) / kDefaultModule).string();
+        options.module = (std::filesystem::path(cli::programDirectory(argv[0])) / kDefaultModule).string();
     installSignals();
 
     if (options.list) return listPorts(options);
@@ -227,7 +202,7 @@ int main(int argc, char** argv) {
         const int bankRate = bankSampleRate(bank);
         if (bankRate > 0 && std::uint32_t(bankRate) != rate) {
             std::error_code ec;
-            const auto generator = std::filesystem::path(programDirectory(argv[0])) / "bankgen";
+            const auto generator = std::filesystem::path(cli::programDirectory(argv[0])) / "bankgen";
             const std::string command = shellWord(std::filesystem::exists(generator, ec) ? generator.string() : "bankgen") +
                                         " --rate " + std::to_string(rate) + " --out " + shellWord(bank);
             const std::string warning = "warning: JACK runs at " + std::to_string(rate) + " Hz, the bank at " +

@@ -7,6 +7,7 @@
 #include "instrument/Identity.h"
 #include "instrument/VendorRequest.h"
 #include "instrument/Version.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Utf8Io.h"
 
 #include <chrono>
@@ -33,6 +34,10 @@ constexpr const char* kDefaultModule = "Miraluth.dll";
 constexpr const char* kDefaultModule = "Miraluth.so";
 #endif
 
+constexpr const char* kTool = "miraluth-render";
+int fail(const std::string& message) { return cli::fail(kTool, message); }
+int usageError(const std::string& message) { return cli::usageError(kTool, message); }
+
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: miraluth-render [options] INPUT.mid\n"
@@ -57,38 +62,6 @@ void usage(std::FILE* to) {
                  "  -h, --help             this text\n"
                  "      --version          the version of this program\n",
                  kDefaultModule);
-}
-
-int fail(const std::string& message) {
-    std::fprintf(stderr, "miraluth-render: %s\n", message.c_str());
-    return 1;
-}
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "miraluth-render: %s\n(see miraluth-render --help)\n", message.c_str());
-    return 2;
-}
-
-// The folder of this program's own file (where the default module lies), in UTF-8.
-std::string programDirectory(const std::string& argv0) {
-    const std::string self = utf8io::programFile();
-    std::error_code ec;
-    const std::filesystem::path file =
-        self.empty() ? std::filesystem::absolute(utf8io::pathOf(argv0), ec) : utf8io::pathOf(self);
-    return utf8io::nameOf(file.parent_path());
-}
-
-bool parseInt(const char* text, long min, long max, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text, &end, 10);
-    return end != text && *end == 0 && errno == 0 && value >= min && value <= max;
-}
-
-bool parseDouble(const char* text, double min, double max, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    return end != text && *end == 0 && std::isfinite(value) && value >= min && value <= max;
 }
 
 void onSignal(int) { gRenderInterrupted = 1; }
@@ -174,24 +147,24 @@ int main(int argc, char** argv) {
             } else if (arg == "-m" || arg == "--module") {
                 modulePath = v;
             } else if (arg == "-r" || arg == "--rate") {
-                if (!parseInt(v, 8000, 384000, n)) return usageError(given + "not a sample rate from 8000 to 384000");
+                if (!cli::parseInt(v, 8000, 384000, n)) return usageError(given + "not a sample rate from 8000 to 384000");
                 options.sampleRate = std::uint32_t(n);
             } else if (arg == "-b" || arg == "--block") {
-                if (!parseInt(v, 1, 65536, n)) return usageError(given + "not a block size from 1 to 65536");
+                if (!cli::parseInt(v, 1, 65536, n)) return usageError(given + "not a block size from 1 to 65536");
                 options.blockSize = std::int32_t(n);
             } else if (arg == "-f" || arg == "--format") {
                 if (!parseSampleFormat(v, format)) return usageError(given + "not an output format (16, 24, float or raw)");
             } else if (arg == "-p" || arg == "--param") {
                 const char* eq = std::strchr(v, '=');
                 const std::string index(v, eq ? std::size_t(eq - v) : std::strlen(v));
-                if (!eq || !parseInt(index.c_str(), 0, 1 << 20, n) || !parseDouble(eq + 1, 0.0, 1.0, d))
+                if (!eq || !cli::parseInt(index.c_str(), 0, 1 << 20, n) || !cli::parseDouble(eq + 1, 0.0, 1.0, d))
                     return usageError(given + "not a parameter setting INDEX=VALUE with VALUE from 0 to 1");
                 options.params.emplace_back(int(n), float(d));
             } else if (arg == "--program") {
-                if (!parseInt(v, 0, 1 << 20, n)) return usageError(given + "not a program number");
+                if (!cli::parseInt(v, 0, 1 << 20, n)) return usageError(given + "not a program number");
                 options.program = int(n);
             } else if (arg == "--tail") {
-                if (!parseDouble(v, 0.0, 600.0, d)) return usageError(given + "not a tail length from 0 to 600 seconds");
+                if (!cli::parseDouble(v, 0.0, 600.0, d)) return usageError(given + "not a tail length from 0 to 600 seconds");
                 options.maxTailSeconds = d;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -203,7 +176,7 @@ int main(int argc, char** argv) {
         }
     }
     if (modulePath.empty()) {
-        const std::string directory = programDirectory(args.empty() ? std::string() : args[0]);
+        const std::string directory = cli::programDirectory(args.empty() ? std::string() : args[0]);
         modulePath = utf8io::nameOf(utf8io::pathOf(directory) / kDefaultModule);
     }
 

@@ -12,6 +12,7 @@
 #include "MidiFile.h"
 #include "MicrotoneMap.h"
 #include "instrument/Version.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Utf8Io.h"
 
 #if defined(_WIN32)
@@ -21,6 +22,10 @@
 #endif
 
 namespace {
+
+constexpr const char* kTool = "miraluth-microtones";
+int fail(const std::string& message) { return cli::fail(kTool, message); }
+int usageError(const std::string& message) { return cli::usageError(kTool, message); }
 
 void usage(std::FILE* to) {
     std::fprintf(to,
@@ -32,16 +37,6 @@ void usage(std::FILE* to) {
                  "  -q, --quiet          no report (warnings still go to standard error)\n"
                  "  -h, --help           this text\n"
                  "      --version        the version of this program\n");
-}
-
-int fail(const std::string& message) {
-    std::fprintf(stderr, "miraluth-microtones: %s\n", message.c_str());
-    return 1;
-}
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "miraluth-microtones: %s\n(see miraluth-microtones --help)\n", message.c_str());
-    return 2;
 }
 
 }  // namespace
