@@ -131,6 +131,22 @@ void JackServer::stop(int sig) {
 
 // --- a program beside the test
 
+namespace {
+
+// In a forked child: the environment's additions, then the program (exit 127 when it cannot start).
+[[noreturn]] void execWith(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+    for (const auto& kv : env) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::pair<std::string, std::string>>& env) {
     dir_ = makeScratch();
@@ -144,13 +160,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
         if (in >= 0) dup2(in, 0);
         if (o >= 0) dup2(o, 1);
         if (e >= 0) dup2(e, 2);
-        for (const auto& kv : env) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execWith(program, args, env);
     }
 }
 
@@ -216,13 +226,7 @@ TerminalChild::TerminalChild(const std::string& program, const std::vector<std::
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (const auto& kv : env) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execWith(program, args, env);
     }
 }
 
