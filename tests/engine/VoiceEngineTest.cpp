@@ -13,14 +13,16 @@
 
 #include "engine/VoiceEngine.h"
 #include "instrument/KeyLayout.h"
+#include "instrument/Playing.h"
 #include "tests/engine/ReferenceModel.h"
 #include "tests/engine/TestSamples.h"
 
 namespace {
 
 constexpr double kScale = 0.007874015748031496;
-const float kKeyStep44k = static_cast<float>(1.0 / (44100.0 / 4.5));
-const float kPedalStep44k = static_cast<float>(1.0 / (44100.0 / 20.0));
+// The instrument's release steps at 44100 Hz, as the plug-in sets them.
+const float kKeyStep44k = static_cast<float>(instrument::releaseStepPerFrame(44100.0, instrument::kKeyReleasePerSecond));
+const float kPedalStep44k = static_cast<float>(instrument::releaseStepPerFrame(44100.0, instrument::kPedalReleasePerSecond));
 
 // 118 samples, long enough to outlast every test's blocks unless a test says otherwise.
 std::int32_t longSamples(std::int32_t) { return 30000; }
