@@ -33,7 +33,9 @@ TEST(KeyLayout, AgreesWithTheKeyMapAndTheBanksRecords) {
         for (int note = 0; note < 128; ++note) {
             EXPECT_EQ(instrument::isPlayable(note), instrument::recordOf(program, note) != instrument::kNoRecord)
                 << "program " << program << " note " << note;
-            if (instrument::hasAlternates(note)) EXPECT_TRUE(instrument::hasAlternateRecords(note)) << "note " << note;
+            if (instrument::hasAlternates(note)) {
+                EXPECT_TRUE(instrument::hasAlternateRecords(note)) << "note " << note;
+            }
         }
 
     // The engine takes the two keyswitches as the layout names them.
