@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "instrument/Identity.h"  // kProgramCount
+
 namespace instrument {
 
 // Ranges of notes that sound, in both programs, each from `first` to `last` inclusive:
@@ -50,7 +52,6 @@ constexpr bool isKeyswitch(std::int32_t note) { return note == kLowerKeyswitch |
 // alternate, so that a key's alternates are the records beside its own (G#4's are recorded too, but
 // no key reaches them: it is not one of kAlternateNotes). Elsewhere a note has one record.
 
-constexpr std::int32_t kProgramCount = 2;  // 0 the acoustic bağlama, 1 the electric one
 constexpr std::int32_t kNoteCount = 128;
 constexpr std::int32_t kRecordCount = 118;
 constexpr std::int32_t kNoRecord = -1;  // the key map's entry for a note that does not sound
