@@ -154,7 +154,7 @@ void VoiceEngine::midiMessage(std::uint8_t status, std::uint8_t data1, std::uint
         handleNote(data1 & 0x7F, 0, 0, program, velocity);
         break;
     case 0xB0:
-        // Three independent tests; the clear compares the controller byte as it came.
+        // The clear compares the controller byte as it came, the pedal its low seven bits.
         if (data1 == instrument::kAllNotesOffController || data1 == instrument::kMonoModeOnController) clearVoices();
         if ((data1 & 0x7F) == instrument::kSustainPedalController) {
             if ((data2 & 0x7F) == instrument::kPedalUpValue) pedalUp();
