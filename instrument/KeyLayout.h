@@ -99,7 +99,14 @@ inline constexpr KeyMapTable kKeyMap = makeKeyMap();
 // The record that `note` (0..127) of `program` (0 or 1) plays, or kNoRecord.
 constexpr std::int32_t recordOf(std::int32_t program, std::int32_t note) { return kKeyMap.record[program][note]; }
 
+constexpr bool everyAlternateIsRecorded() {
+    for (std::int32_t note : kAlternateNotes)
+        if (!hasAlternateRecords(note)) return false;
+    return true;
+}
+
 static_assert(kKeyMap.records == kRecordCount, "every record of the bank is laid out");
+static_assert(everyAlternateIsRecorded(), "a keyswitch reaches only records that the bank holds");
 static_assert(recordOf(0, 67) == 0 && recordOf(1, 88) == 79 && recordOf(0, 45) == 80 && recordOf(1, 62) == 115 &&
                   recordOf(1, 41) == kRecordCount - 1,
               "the bank's order");
