@@ -7,63 +7,33 @@
 
 #include "bank/SampleBank.h"
 #include "engine/FadeRun.h"
+#include "instrument/KeyLayout.h"
+#include "instrument/Playing.h"
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #include <emmintrin.h>
 #define MIRALUTH_X86 1
 #endif
 
-// clang-format off
-const std::int32_t KeyMap[2][128] = {
-    {
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 0 to 15
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 16 to 31
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1, 116,  -1,  -1,  -1,  80,  81,  82,  // notes 32 to 47
-         83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,  96,  97,  -1,  // notes 48 to 63
-         -1,  -1,  -1,   0,   2,   4,   6,   8,   9,  11,  13,  15,  17,  18,  20,  22,  // notes 64 to 79
-         24,  26,  28,  30,  31,  33,  35,  37,  39,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 80 to 95
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 96 to 111
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 112 to 127
-    },
-    {
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 0 to 15
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 16 to 31
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1, 117,  -1,  -1,  -1,  98,  99, 100,  // notes 32 to 47
-        101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115,  -1,  // notes 48 to 63
-         -1,  -1,  -1,  40,  42,  44,  46,  48,  49,  51,  53,  55,  57,  58,  60,  62,  // notes 64 to 79
-         64,  66,  68,  70,  71,  73,  75,  77,  79,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 80 to 95
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 96 to 111
-         -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  // notes 112 to 127
-    },
-};
-// clang-format on
-
-const std::int32_t AlternateNotes[8] = {70, 73, 75, 78, 80, 82, 85, 87};
+// The mix kernels keep a copy of the scale of their own (engine/MixKernel.h) that must not drift.
+static_assert(engine::kVelocityScale == instrument::kVelocityScale, "one velocity scale");
 
 namespace {
 
-constexpr std::int32_t kNoteLowerSwitch = 36;
-constexpr std::int32_t kNoteUpperSwitch = 38;
 constexpr std::int32_t kPedalReleaseCode = -3;
 constexpr std::int32_t kPrefetchBytes = 1024;   // of each voice's next block, asked for ahead
 constexpr std::int32_t kShortBlockAhead = 512;  // bytes ahead asked for after a block of under 64 bytes
 constexpr std::int32_t kRunLimit = 1 << 30;     // longest fade run asked for
 constexpr float kMaxReleaseStep = 1.0f;
 
-bool isAlternateNote(std::int32_t note) {
-    for (std::int32_t alternate : AlternateNotes)
-        if (alternate == note) return true;
-    return false;
-}
-
 // The Velocity parameter as a cap on key velocities: the quotient by the double nearest to 1/127,
 // truncated toward zero. The quotient is bounded before the conversion, so that any value gives a
 // defined cap: not-a-number and values below 0 give 0, values from 1.0 on (infinity included) give
 // 127, which no key velocity exceeds.
 std::int32_t velocityCap(float velocity) {
-    const double quotient = static_cast<double>(velocity) / engine::kVelocityScale;
+    const double quotient = static_cast<double>(velocity) / instrument::kVelocityScale;
     if (!(quotient > 0.0)) return 0;
-    if (quotient >= 127.0) return 127;
+    if (quotient >= instrument::kMaxVelocity) return instrument::kMaxVelocity;
     return static_cast<std::int32_t>(quotient);
 }
 
@@ -184,10 +154,12 @@ void VoiceEngine::midiMessage(std::uint8_t status, std::uint8_t data1, std::uint
         handleNote(data1 & 0x7F, 0, 0, program, velocity);
         break;
     case 0xB0:
-        // Three independent tests; the clear compares the controller byte as it came.
-        if (data1 == 123 || data1 == 126) clearVoices();
-        if ((data1 & 0x7F) == 64 && (data2 & 0x7F) == 0) pedalUp();
-        if ((data1 & 0x7F) == 64 && (data2 & 0x7F) == 127) pedalDown();
+        // The clear compares the controller byte as it came, the pedal its low seven bits.
+        if (data1 == instrument::kAllNotesOffController || data1 == instrument::kMonoModeOnController) clearVoices();
+        if ((data1 & 0x7F) == instrument::kSustainPedalController) {
+            if ((data2 & 0x7F) == instrument::kPedalUpValue) pedalUp();
+            if ((data2 & 0x7F) == instrument::kPedalDownValue) pedalDown();
+        }
         break;
     default:
         break;
@@ -196,22 +168,22 @@ void VoiceEngine::midiMessage(std::uint8_t status, std::uint8_t data1, std::uint
 
 void VoiceEngine::handleNote(std::int32_t note, std::int32_t keyVelocity, std::int32_t startDelay,
                              std::int32_t program, float velocity) {
-    if (note == kNoteLowerSwitch) {
+    if (note == instrument::kLowerKeyswitch) {
         lowerSwitchDown_ = keyVelocity != 0 ? 1 : 0;
         return;
     }
-    if (note == kNoteUpperSwitch) {
+    if (note == instrument::kUpperKeyswitch) {
         upperSwitchDown_ = keyVelocity != 0 ? 1 : 0;
         return;
     }
-    // Only notes 0..127 of programs 0 and 1 have a KeyMap entry.
-    if (note < 0 || note > 127 || program < 0 || program > 1) return;
+    // Only notes 0..127 of programs 0 and 1 have a key map entry.
+    if (note < 0 || note >= instrument::kNoteCount || program < 0 || program >= instrument::kProgramCount) return;
 
-    const std::int32_t keyIndex = KeyMap[program][note];
+    const std::int32_t keyIndex = instrument::recordOf(program, note);
     std::int32_t offset = 0;
-    if (lowerSwitchDown_ && isAlternateNote(note)) offset = -1;
-    if (upperSwitchDown_ && isAlternateNote(note)) offset = 1;
-    if (keyIndex == -1) return;
+    if (lowerSwitchDown_ && instrument::hasAlternates(note)) offset = -1;
+    if (upperSwitchDown_ && instrument::hasAlternates(note)) offset = 1;
+    if (keyIndex == instrument::kNoRecord) return;
 
     if (keyVelocity == 0) {
         releaseVoices(keyIndex);
@@ -251,7 +223,7 @@ void VoiceEngine::handleNote(std::int32_t note, std::int32_t keyVelocity, std::i
     tail_ = node;
     ++count_;
 
-    // KeyMap entries lie in 0..117: every voice has a key list.
+    // Key map entries lie below instrument::kRecordCount: every voice has a key list.
     KeyList& key = keys_[keyIndex];
     node->keyPrev = key.tail;
     node->keyNext = nullptr;
@@ -356,7 +328,7 @@ std::int32_t VoiceEngine::fadeVoice(Node& node, float* out, const std::int16_t* 
             node.runLeft = 0;  // the level moves on frame by frame: a run found before no longer starts here
         }
         if (run == 1) {
-            const double value = (((static_cast<double>(sampleValue(samples[k])) * velocity) * engine::kVelocityScale) *
+            const double value = (((static_cast<double>(sampleValue(samples[k])) * velocity) * instrument::kVelocityScale) *
                                   volume) *
                                  static_cast<double>(next);
             out[k] = static_cast<float>((first ? 0.0 : static_cast<double>(out[k])) + value);

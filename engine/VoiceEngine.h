@@ -1,13 +1,19 @@
 // The voice engine: MIDI intake, note mapping, voices with their sustain and release rules, and the
 // renderer. Knows nothing of the host, the GUI or the operating system: the plug-in shell hands it
-// decoded MIDI messages, the current program and parameter values, and output buffers.
+// decoded MIDI messages, the current program and parameter values, and output buffers. The key map,
+// the keyswitches, the controllers and the velocity scale are the instrument's (instrument/).
 //
-// Threads: midiMessage, handleNote, releaseVoices, clearVoices, pedalUp, pedalDown and renderBlock
-// run on the audio thread (the host's processing thread), never two at a time; they allocate
-// nothing, take no lock and throw nothing. setReleaseSteps may be called from any thread while they
-// run: the two steps are relaxed atomics, read when a voice is released. The constructor reserves
-// every voice record the engine will ever use (kVoiceCapacity) and the destructor frees them; neither
-// runs on the audio thread. The const queries are for the thread that drives the engine.
+// Threads. One thread drives the engine: in the plug-in the host's audio thread, in tests and tools
+// the thread that owns it. The driving calls (midiMessage, handleNote, releaseVoices, clearVoices,
+// pedalUp, pedalDown, renderBlock, and the queries of the voices and switches) never run two at a
+// time; they allocate nothing, take no lock and throw nothing. What crosses threads:
+// - the release steps: relaxed atomics, set from any thread, read when a voice is released;
+// - the bank's store: loaded with acquire at each note-on from the pointer the bank publishes with
+//   release (the voices keep pointers into it, so it must outlive them).
+// The constructor reserves every voice record the engine will ever use (kVoiceCapacity) and the
+// destructor frees them; neither runs on the audio thread, nor while a driving call runs. The owner
+// may also make driving calls itself while no audio call runs (before processing starts, or while
+// the host has suspended it).
 #pragma once
 
 #include <atomic>
@@ -19,7 +25,7 @@ class SampleStore;
 
 // One sounding note.
 struct Voice {
-    std::int32_t keyIndex;      // KeyMap entry of the note, without the alternate offset
+    std::int32_t keyIndex;      // key map entry of the note (instrument::recordOf), without the alternate offset
     std::int32_t held;          // 1 until released
     std::int32_t keyDown;       // 1 while the key that started it is down
     std::int32_t noteVelocity;  // after the Velocity cap, 0..127
@@ -32,11 +38,6 @@ struct Voice {
     const std::int16_t* sampleData;
 };
 
-// Note number -> sample index for each program; -1 for a note without a sample.
-extern const std::int32_t KeyMap[2][128];
-// The eight notes whose neighbouring sample indices are their alternates.
-extern const std::int32_t AlternateNotes[8];
-
 class VoiceEngine {
 public:
     static constexpr std::int32_t kMixBufferFrames = 10000;
@@ -45,56 +46,66 @@ public:
     static constexpr std::int32_t kVoiceCapacity = 8192;
 
     // Plays from the store that `published` points to, loaded with acquire at each note-on: null
-    // (nothing published yet) finds no sample. The pointer must outlive the engine.
+    // (nothing published yet) finds no sample. The pointer must outlive the engine. Not the audio
+    // thread (it allocates).
     explicit VoiceEngine(const std::atomic<const SampleStore*>& published);
-    // Plays from `store` (tests and tools), which must outlive the engine.
+    // Plays from `store` (tests and tools), which must outlive the engine. Not the audio thread.
     explicit VoiceEngine(const SampleStore& store);
-    ~VoiceEngine();
+    ~VoiceEngine();  // not the audio thread; no other call runs
     VoiceEngine(const VoiceEngine&) = delete;
     VoiceEngine& operator=(const VoiceEngine&) = delete;
 
     // Per-frame level decrements after a key release and a pedal release, each limited to at most 1
-    // (a larger step would take a released voice below -1 and amplify it). Any thread.
+    // (a larger step would take a released voice below -1 and amplify it). Any thread (relaxed
+    // stores; voices released from then on take them).
     void setReleaseSteps(float keyReleaseStep, float pedalReleaseStep);
-    float keyReleaseStep() const;
-    float pedalReleaseStep() const;
+    float keyReleaseStep() const;    // any thread (relaxed load)
+    float pedalReleaseStep() const;  // any thread (relaxed load)
 
     // One MIDI short message of an event list. `program` is the current program (0 or 1) and
     // `velocity` the current program's Velocity parameter, both read by the caller at the event.
+    // Driving thread (the audio thread).
     void midiMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t deltaFrames,
                      std::int32_t program, float velocity);
 
+    // A note-on (keyVelocity > 0) or note-off, as midiMessage decodes them. Driving thread.
     void handleNote(std::int32_t note, std::int32_t keyVelocity, std::int32_t startDelay, std::int32_t program,
                     float velocity);
-    void releaseVoices(std::int32_t code);  // code >= 0: key release of that sample index; -3: pedal release
-    void clearVoices();
-    void pedalUp();  // if the pedal is down: up, then the pedal release
-    void pedalDown();
+    // code >= 0: key release of that record index; -3: pedal release. Driving thread.
+    void releaseVoices(std::int32_t code);
+    void clearVoices();  // ends every voice at once; driving thread, or the owner while no audio call runs
+    void pedalUp();      // if the pedal is down: up, then the pedal release. Driving thread, or the owner
+                         // while no audio call runs
+    void pedalDown();    // driving thread
 
     // Mixes every voice into both outputs (overwritten), for any block length (longer blocks are
     // rendered in pieces of at most kMixBufferFrames). `volume` is the current program's Volume; one
-    // that is not finite renders silence (the voices go on as with volume 0).
+    // that is not finite renders silence (the voices go on as with volume 0). Driving thread.
     void renderBlock(float* const* outputs, std::int32_t sampleFrames, float volume);
 
+    // The state of the pedal, the switches and the voices: driving thread (they are plain fields).
     bool sustainDown() const;
     bool lowerSwitchDown() const;
     bool upperSwitchDown() const;
     std::int32_t voiceCount() const;
 
-    // Walks the sounding voices in start order, oldest first: f(const Voice&). For tests and tools.
+    // Walks the sounding voices in start order, oldest first: f(const Voice&). For tests and tools,
+    // on the driving thread.
     template <class F>
     void forEachVoice(F f) const {
         for (const Node* n = head_; n; n = n->next) f(n->voice);
     }
-    // Voice records reserved (kVoiceCapacity, or fewer when memory ran out at construction).
+    // Voice records reserved (kVoiceCapacity, or fewer when memory ran out at construction). Any
+    // thread (fixed after construction).
     std::int32_t voiceCapacity() const { return capacity_; }
 
     // Chooses the inner loop (the widest available one is chosen at construction); false, and
-    // nothing changed, when the variant is not available here.
+    // nothing changed, when the variant is not available here. Driving thread, between blocks.
     bool useMixKernel(engine::MixKernel kernel);
 
 private:
-    // Key indices that KeyMap holds lie below this; each has the list of its held voices.
+    // Key indices that the key map holds lie below this (instrument::kRecordCount); each has the list
+    // of its held voices.
     static constexpr std::int32_t kKeyLists = 128;
 
     // A voice in the list, with the links of VoiceList, of its key's list of held voices (while

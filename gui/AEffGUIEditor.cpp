@@ -1,7 +1,5 @@
 #include "gui/AEffGUIEditor.h"
 
-#include <chrono>
-
 #include "gui/CFrame.h"
 #include "vst2/AudioEffect.h"
 #include "vst2/AudioEffectX.h"
@@ -13,11 +11,6 @@ AEffGUIEditor::AEffGUIEditor(AudioEffect* effect) : AEffEditor(effect) {
 }
 
 AEffGUIEditor::~AEffGUIEditor() = default;
-
-std::uint32_t AEffGUIEditor::getTicks() {
-    using namespace std::chrono;
-    return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 bool AEffGUIEditor::getRect(ERect** r) {
     if (!r) return false;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 
 #include "vst2/AEffEditor.h"
 
@@ -42,8 +41,6 @@ public:
     bool isUpdateRequested() const { return updateRequest.load(std::memory_order_relaxed); }
     // Raises the update request; safe from any thread.
     void requestUpdate() { updateRequest.store(true, std::memory_order_relaxed); }
-    // Milliseconds of a steady clock.
-    static std::uint32_t getTicks();
 
 protected:
     // The step idle takes after lowering the update request; nothing by default.

@@ -12,7 +12,9 @@ constexpr std::int32_t kUniqueId =
                               std::uint32_t('2'));
 constexpr const char* kEffectName = "Miraluth Demo";
 
-// The programs in program order (the editor's menu and the private program request count the same way).
-constexpr const char* kProgramNames[2] = {"Baglama", "Electric Baglama"};
+// The programs in program order (the editor's menu, the private program request and the key map
+// count the same way): 0 the acoustic bağlama, 1 the electric one.
+constexpr std::int32_t kProgramCount = 2;
+constexpr const char* kProgramNames[kProgramCount] = {"Baglama", "Electric Baglama"};
 
 }  // namespace instrument

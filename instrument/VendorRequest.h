@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "instrument/Identity.h"  // kProgramCount
+
 namespace instrument {
 
 constexpr std::int32_t kVendorSpecificOpcode = 50;  // effVendorSpecific
@@ -19,6 +21,5 @@ constexpr std::int32_t kVendorSpecificOpcode = 50;  // effVendorSpecific
 constexpr std::int32_t kSelectProgramRequest =
     static_cast<std::int32_t>((std::uint32_t('M') << 24) | (std::uint32_t('L') << 16) | (std::uint32_t('s') << 8) |
                               std::uint32_t('p'));
-constexpr std::int32_t kProgramCount = 2;
 
 }  // namespace instrument

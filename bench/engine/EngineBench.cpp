@@ -11,6 +11,7 @@
 
 #include "bank/SampleBank.h"
 #include "engine/VoiceEngine.h"
+#include "instrument/KeyLayout.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::vector<std::pair<int, int>> mappedNotes() {
     std::vector<std::pair<int, int>> notes;
     for (int program = 0; program < 2; ++program)
         for (int note = 0; note < 128; ++note)
-            if (note != 36 && note != 38 && KeyMap[program][note] >= 0) notes.emplace_back(program, note);
+            if (!instrument::isKeyswitch(note) && instrument::recordOf(program, note) >= 0) notes.emplace_back(program, note);
     return notes;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bank/SampleBank.h"
-#include "engine/VoiceEngine.h"
+#include "instrument/KeyLayout.h"
 #include "tools/bankgen/BankSynth.h"
 #include "tools/bankgen/Measure.h"
 
@@ -137,13 +137,13 @@ TEST(BankFile, HoldsTheRecordsTheKeyMapsNameInOrder) {
         std::snprintf(want, sizeof want, "BGL p%d n%d v%+d c%+d sr44100", program, note, alt, alt * 50);
         EXPECT_EQ(tagOf(index), want) << "sample index " << index;
     };
-    // Every entry of both key maps holds its own note; the AlternateNotes' neighbours their quarter tones.
+    // Every entry of both key maps holds its own note; the alternate notes' neighbours their quarter tones.
     for (int program = 0; program < 2; ++program) {
         for (int note = 0; note < 128; ++note) {
-            const int index = KeyMap[program][note];
+            const int index = instrument::recordOf(program, note);
             if (index < 0) continue;
             expectTag(index, program, note, 0);
-            if (std::find(AlternateNotes, AlternateNotes + 8, note) != AlternateNotes + 8) {
+            if (instrument::hasAlternates(note)) {
                 expectTag(index - 1, program, note, -1);
                 expectTag(index + 1, program, note, +1);
             }

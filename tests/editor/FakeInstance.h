@@ -1,54 +1,18 @@
 // A small instance for the editor's tests: two programs of two parameters, every parameter change
-// forwarded to the editor, and a host callback that records what the instance sends.
+// forwarded to the editor, and the tests' recording host callback (tests/support/RecordingHost.h)
+// for what the instance sends.
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <new>
-#include <vector>
 
 #include "editor/VPEditor.h"
+#include "tests/support/RecordingHost.h"
 #include "vst2/AudioEffectX.h"
 
-struct HostCall {
-    VstInt32 opcode;
-    VstInt32 index;
-    VstIntPtr value;
-    float opt;
-};
-
-struct HostLog {
-    std::vector<HostCall> calls;
-    std::function<void(const HostCall&)> onCall;  // runs inside the host callback
-
-    static HostLog& get() {
-        static HostLog log;
-        return log;
-    }
-    void reset() {
-        calls.clear();
-        onCall = nullptr;
-    }
-    std::vector<HostCall> without(VstInt32 opcode) const {
-        std::vector<HostCall> out;
-        for (const HostCall& c : calls)
-            if (c.opcode != opcode) out.push_back(c);
-        return out;
-    }
-    int count(VstInt32 opcode) const {
-        int n = 0;
-        for (const HostCall& c : calls) n += c.opcode == opcode;
-        return n;
-    }
-};
-
-inline VstIntPtr VSTCALLBACK recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void*,
-                                           float opt) {
-    const HostCall call{opcode, index, value, opt};
-    HostLog::get().calls.push_back(call);
-    if (HostLog::get().onCall) HostLog::get().onCall(call);
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
+using testsupport::HostCall;
+using testsupport::HostLog;
+using testsupport::recordingHost;
 
 class FakeInstance : public AudioEffectX {
 public:

@@ -1,6 +1,7 @@
 // A plain transcription of the voice engine's rules, for comparing whole scenarios with the engine:
-// std::list for the voices and the finished voices, the key map written as its ranges, one frame at
-// a time. Shares nothing with the engine's code.
+// std::list for the voices and the finished voices, one frame at a time. Shares nothing with the
+// engine's code; the instrument's facts (key map, keyswitches, controllers, velocity scale) it takes
+// from instrument/, as the engine does.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "bank/SampleBank.h"
+#include "instrument/KeyLayout.h"
+#include "instrument/Playing.h"
 
 class ReferenceModel {
 public:
@@ -36,27 +39,17 @@ public:
     float pedalReleaseStep = 0.0f;
 
     static int keyMap(int program, int note) {
-        static const int upper[22] = {0, 2, 4, 6, 8, 9, 11, 13, 15, 17, 18, 20, 22, 24, 26, 28, 30, 31, 33, 35, 37, 39};
-        if (note == 41) return program == 0 ? 116 : 117;
-        if (note >= 45 && note <= 62) return program == 0 ? note + 35 : note + 53;
-        if (note >= 67 && note <= 88) return upper[note - 67] + (program == 0 ? 0 : 40);
-        return -1;
+        if (program < 0 || program > 1 || note < 0 || note > 127) return -1;
+        return instrument::recordOf(program, note);
     }
 
-    static bool isAlternate(int note) {
-        switch (note) {
-        case 70: case 73: case 75: case 78: case 80: case 82: case 85: case 87:
-            return true;
-        default:
-            return false;
-        }
-    }
+    static bool isAlternate(int note) { return instrument::hasAlternates(note); }
 
     // The cap with the engine's bounds: NaN and negatives give 0, 1.0 and above give 127.
     static int velocityCap(float velocity) {
-        double q = (double)velocity / 0.007874015748031496;
+        double q = (double)velocity / instrument::kVelocityScale;
         if (q != q || q <= 0.0) return 0;
-        if (q >= 127.0) return 127;
+        if (q >= instrument::kMaxVelocity) return instrument::kMaxVelocity;
         return (int)q;
     }
 
@@ -67,19 +60,20 @@ public:
         } else if (kind == 0x80) {
             note(d1 & 0x7F, 0, 0, program, velocity);
         } else if (kind == 0xB0) {
-            if (d1 == 123 || d1 == 126) voices.clear();
-            if ((d1 & 0x7F) == 64 && (d2 & 0x7F) == 0) {
+            if (d1 == instrument::kAllNotesOffController || d1 == instrument::kMonoModeOnController) voices.clear();
+            if ((d1 & 0x7F) == instrument::kSustainPedalController && (d2 & 0x7F) == instrument::kPedalUpValue) {
                 bool was = sustainDown;
                 sustainDown = false;
                 if (was) release(-3);
             }
-            if ((d1 & 0x7F) == 64 && (d2 & 0x7F) == 127) sustainDown = true;
+            if ((d1 & 0x7F) == instrument::kSustainPedalController && (d2 & 0x7F) == instrument::kPedalDownValue)
+                sustainDown = true;
         }
     }
 
     void note(int note, int keyVelocity, int startDelay, int program, float velocity) {
-        if (note == 36) { lowerSwitchDown = keyVelocity != 0; return; }
-        if (note == 38) { upperSwitchDown = keyVelocity != 0; return; }
+        if (note == instrument::kLowerKeyswitch) { lowerSwitchDown = keyVelocity != 0; return; }
+        if (note == instrument::kUpperKeyswitch) { upperSwitchDown = keyVelocity != 0; return; }
         int keyIndex = keyMap(program, note);
         int offset = 0;
         if (lowerSwitchDown && isAlternate(note)) offset = -1;
@@ -171,7 +165,7 @@ private:
                 }
                 v.level = (float)(v.level - v.releaseStep);
                 double value = (((double)sampleValue(v.sampleData[v.position + k]) * (double)v.noteVelocity) *
-                                0.007874015748031496) * (double)volume;
+                                instrument::kVelocityScale) * (double)volume;
                 value = value * (double)v.level;
                 mix_[start + k] = (float)((double)mix_[start + k] + value);
             }

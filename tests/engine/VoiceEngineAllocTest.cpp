@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/VoiceEngine.h"
+#include "instrument/Playing.h"
 #include "tests/engine/TestSamples.h"
 #include "tests/support/CountingNew.h"
 
@@ -20,10 +21,16 @@ std::atomic<long long>& gAllocations = testsupport::heap::allocations;
 
 namespace {
 
+// The steps the plug-in sets at 44100 Hz.
+void setInstrumentReleaseSteps(VoiceEngine& engine) {
+    engine.setReleaseSteps(static_cast<float>(instrument::releaseStepPerFrame(44100.0, instrument::kKeyReleasePerSecond)),
+                           static_cast<float>(instrument::releaseStepPerFrame(44100.0, instrument::kPedalReleasePerSecond)));
+}
+
 TEST(EngineAllocation, SteadyStreamOfNotesPedalAndClearsAllocatesNothing) {
     TestSamples samples(118, [](std::int32_t i) { return 2000 + 300 * i; });
     VoiceEngine engine(samples.store);
-    engine.setReleaseSteps(static_cast<float>(1.0 / (44100.0 / 4.5)), static_cast<float>(1.0 / (44100.0 / 20.0)));
+    setInstrumentReleaseSteps(engine);
     std::vector<float> left(12000), right(12000);
     float* outputs[2] = {left.data(), right.data()};
     std::mt19937 rng(99);
@@ -64,7 +71,7 @@ TEST(EngineAllocation, SteadyStreamOfNotesPedalAndClearsAllocatesNothing) {
 TEST(EngineAllocation, ThousandsOfVoicesAllocateNothing) {
     TestSamples samples(118, [](std::int32_t) { return 40000; });
     VoiceEngine engine(samples.store);
-    engine.setReleaseSteps(static_cast<float>(1.0 / (44100.0 / 4.5)), static_cast<float>(1.0 / (44100.0 / 20.0)));
+    setInstrumentReleaseSteps(engine);
     std::vector<float> left(512), right(512);
     float* outputs[2] = {left.data(), right.data()};
     gAllocations = 0;

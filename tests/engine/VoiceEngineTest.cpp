@@ -5,20 +5,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "engine/VoiceEngine.h"
+#include "instrument/KeyLayout.h"
+#include "instrument/Playing.h"
 #include "tests/engine/ReferenceModel.h"
 #include "tests/engine/TestSamples.h"
 
 namespace {
 
 constexpr double kScale = 0.007874015748031496;
-const float kKeyStep44k = static_cast<float>(1.0 / (44100.0 / 4.5));
-const float kPedalStep44k = static_cast<float>(1.0 / (44100.0 / 20.0));
+// The instrument's release steps at 44100 Hz, as the plug-in sets them.
+const float kKeyStep44k = static_cast<float>(instrument::releaseStepPerFrame(44100.0, instrument::kKeyReleasePerSecond));
+const float kPedalStep44k = static_cast<float>(instrument::releaseStepPerFrame(44100.0, instrument::kPedalReleasePerSecond));
 
 // 118 samples, long enough to outlast every test's blocks unless a test says otherwise.
 std::int32_t longSamples(std::int32_t) { return 30000; }
@@ -113,11 +117,21 @@ TEST_F(EngineTest, RoadOfOneNote) {
 
 // ---- Key map, keyswitches, alternates --------------------------------------------------------------
 
+// The key map written out as the bank lays out its records, against the one the instrument derives
+// from its ranges (and the engine plays).
+int writtenKeyMap(int program, int note) {
+    static const int upper[22] = {0, 2, 4, 6, 8, 9, 11, 13, 15, 17, 18, 20, 22, 24, 26, 28, 30, 31, 33, 35, 37, 39};
+    if (note == 41) return program == 0 ? 116 : 117;
+    if (note >= 45 && note <= 62) return program == 0 ? note + 35 : note + 53;
+    if (note >= 67 && note <= 88) return upper[note - 67] + (program == 0 ? 0 : 40);
+    return -1;
+}
+
 TEST_F(EngineTest, KeyMapEveryNoteOfBothPrograms) {
     for (int program = 0; program < 2; ++program) {
         for (int note = 0; note < 128; ++note) {
-            const int expected = ReferenceModel::keyMap(program, note);
-            ASSERT_EQ(expected, KeyMap[program][note]) << "program " << program << " note " << note;
+            const int expected = writtenKeyMap(program, note);
+            ASSERT_EQ(expected, instrument::recordOf(program, note)) << "program " << program << " note " << note;
             if (note == 36 || note == 38) continue;
             engine.clearVoices();
             noteOn(engine, note, 90, 0, program);
@@ -132,7 +146,7 @@ TEST_F(EngineTest, KeyMapEveryNoteOfBothPrograms) {
         }
     }
     EXPECT_EQ((std::vector<int>{70, 73, 75, 78, 80, 82, 85, 87}),
-              std::vector<int>(AlternateNotes, AlternateNotes + 8));
+              std::vector<int>(std::begin(instrument::kAlternateNotes), std::end(instrument::kAlternateNotes)));
 }
 
 TEST_F(EngineTest, KeyswitchesSelectAlternates) {
@@ -152,7 +166,7 @@ TEST_F(EngineTest, KeyswitchesSelectAlternates) {
         auto v = voicesOf(engine);
         ASSERT_EQ(1u, v.size());
         EXPECT_EQ(samples.data(c.sample), v[0].sampleData) << "program " << c.program << " note " << c.note;
-        EXPECT_EQ(KeyMap[c.program][c.note], v[0].keyIndex);
+        EXPECT_EQ(instrument::recordOf(c.program, c.note), v[0].keyIndex);
         // Released by its own note whatever the switches are by then.
         noteOn(engine, 36, c.lower ? 0 : 100);
         noteOn(engine, 38, c.upper ? 0 : 100);

@@ -1,6 +1,6 @@
 // miraluth-render through the built instrument with banks made for the test: the program chosen
 // with --program, and the keyswitches placed for microtones, against what each note must play, bit
-// for bit. Also the key layout that the tools share, against the engine's tables.
+// for bit. Also the key layout that the tools share, against the records of the bank.
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include "bank/SampleBank.h"
 #include "engine/VoiceEngine.h"
 #include "instrument/KeyLayout.h"
+#include "instrument/Playing.h"
 #include "tests/engine/ReferenceModel.h"
 #include "tests/support/BankFile.h"
-#include "tools/bankgen/BankSynth.h"
 
 using namespace rt;
 namespace fs = std::filesystem;
@@ -24,18 +24,19 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kModule = std::string("Miraluth") + MODULE_SUFFIX;
-constexpr int kRecords = 118;
+constexpr int kRecords = instrument::kRecordCount;
 
-TEST(KeyLayout, AgreesWithTheEnginesKeyMapAndAlternatesAndTheBanksPitches) {
+TEST(KeyLayout, AgreesWithTheKeyMapAndTheBanksRecords) {
+    // A note sounds exactly when the key map names a record for it, and a key with alternates has
+    // them recorded beside its own, in both programs.
     for (int program = 0; program < 2; ++program)
-        for (int note = 0; note < 128; ++note)
-            EXPECT_EQ(instrument::isPlayable(note), KeyMap[program][note] != -1) << "program " << program << " note " << note;
-    EXPECT_EQ(std::vector<std::int32_t>(std::begin(instrument::kAlternateNotes), std::end(instrument::kAlternateNotes)),
-              std::vector<std::int32_t>(std::begin(AlternateNotes), std::end(AlternateNotes)));
-    for (int note = 0; note < 128; ++note)
-        EXPECT_EQ(instrument::hasAlternates(note), std::count(std::begin(AlternateNotes), std::end(AlternateNotes), note) == 1);
-    EXPECT_EQ(instrument::kLowerAlternateCents, bankgen::kLowerAlternateCents);
-    EXPECT_EQ(instrument::kUpperAlternateCents, bankgen::kUpperAlternateCents);
+        for (int note = 0; note < 128; ++note) {
+            EXPECT_EQ(instrument::isPlayable(note), instrument::recordOf(program, note) != instrument::kNoRecord)
+                << "program " << program << " note " << note;
+            if (instrument::hasAlternates(note)) {
+                EXPECT_TRUE(instrument::hasAlternateRecords(note)) << "note " << note;
+            }
+        }
 
     // The engine takes the two keyswitches as the layout names them.
     SampleStore empty;
@@ -181,8 +182,8 @@ std::vector<float> expectedMix(const std::string& dir, const std::vector<SongNot
     SampleStore store;
     EXPECT_EQ(loadSampleBankFrom(dir.c_str(), char(fs::path::preferred_separator), bank, store), 0);
     ReferenceModel model(store);
-    model.keyReleaseStep = static_cast<float>(1.0 / (44100.0 / 4.5));
-    model.pedalReleaseStep = static_cast<float>(1.0 / (44100.0 / 20.0));
+    model.keyReleaseStep = static_cast<float>(instrument::releaseStepPerFrame(44100.0, instrument::kKeyReleasePerSecond));
+    model.pedalReleaseStep = static_cast<float>(instrument::releaseStepPerFrame(44100.0, instrument::kPedalReleasePerSecond));
     struct Action {
         long frame;
         int order;
@@ -207,12 +208,12 @@ std::vector<float> expectedMix(const std::string& dir, const std::vector<SongNot
             const int key = microtones ? n.key : n.writtenKey, alternate = microtones ? n.alternate : n.writtenAlternate;
             if (key == 0) continue;
             if (!a.on) {
-                model.release(KeyMap[0][key]);
+                model.release(instrument::recordOf(0, key));
                 continue;
             }
-            const SampleEntry* e = store.findSample(KeyMap[0][key] + alternate);
+            const SampleEntry* e = store.findSample(instrument::recordOf(0, key) + alternate);
             EXPECT_NE(e, nullptr);
-            ReferenceModel::Voice v{KeyMap[0][key], 1, 1, 60 + 3 * int(a.note), int(a.frame - start),
+            ReferenceModel::Voice v{instrument::recordOf(0, key), 1, 1, 60 + 3 * int(a.note), int(a.frame - start),
                                     e->header.frameCount, 0, e->header.frameCount, 1.0f, 0.0f, e->data};
             model.voices.push_back(v);
         }
@@ -235,10 +236,10 @@ TEST(InstrumentRender, ProgramOnePlaysTheElectricRecords) {
         std::vector<std::int16_t>(noise[std::size_t(i)].size(), 0);
     int pairs = 0;
     for (int note = 0; note < 128; ++note) {
-        if (KeyMap[0][note] < 0) continue;
+        if (instrument::recordOf(0, note) < 0) continue;
         for (int alternate : {-1, 0, 1}) {
             if (alternate != 0 && !instrument::hasAlternates(note)) continue;
-            const std::size_t a = std::size_t(KeyMap[0][note] + alternate), e = std::size_t(KeyMap[1][note] + alternate);
+            const std::size_t a = std::size_t(instrument::recordOf(0, note) + alternate), e = std::size_t(instrument::recordOf(1, note) + alternate);
             electric[e] = noise[e];
             acoustic[a] = noise[e];
             ++pairs;

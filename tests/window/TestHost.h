@@ -1,6 +1,7 @@
-// What the window tests share: a host callback that records the editor's automation and edit
-// messages per instance, and the same editor drawn off-screen in the test's own process, fed input
-// through the frame's methods, to compare a real window's pixels with.
+// What the window tests share: the tests' recording host (tests/support/RecordingHost.h), read for
+// the editor's automation and edit messages per instance, and the same editor drawn off-screen in
+// the test's own process, fed input through the frame's methods, to compare a real window's pixels
+// with. The scenarios that every back end runs are in Scenarios.h.
 #pragma once
 
 #include <chrono>
@@ -12,36 +13,43 @@
 #include "gui/CFrame.h"
 #include "gui/COptionMenu.h"
 #include "plugin/PluginEntry.h"
+#include "tests/support/RecordingHost.h"
 #include "vst2/AudioEffect.h"
 
 namespace {
 
+using testsupport::HostCall;
+using testsupport::HostLog;
+using testsupport::recordingHost;
+
+// The editor's size.
+constexpr int kWidth = 500, kHeight = 315;
+
 // Points of the editor: on the Volume handle at 0.75, on the Velocity handle at 1.0, above both
-// sliders, and inside the program menu's box.
+// sliders, inside the program menu's box, and on the second entry of the open menu's list.
 const CPoint kVolumeHandle(101, 250), kVelocityHandle(259, 180), kAboveSliders(101, 120);
 const CPoint kMenuBox(174, 101);
+const CPoint kSecondEntry(150, 113 + COptionMenu::kEntryHeight + COptionMenu::kEntryHeight / 2);
 
-struct HostCall {
-    AEffect* effect;
-    VstInt32 opcode;
-    VstInt32 index;
-    float opt;
-};
-std::vector<HostCall> gCalls;
-// When set, runs inside every call to the host after it was recorded: a host that answers a call
-// (say, by closing the editor from its own GUI loop).
-std::function<void(AEffect*, VstInt32 opcode)> gAnswer;
-
-VstIntPtr VSTCALLBACK host(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt) {
-    if (opcode == audioMasterVersion) return 2400;
-    if (opcode == audioMasterAutomate || opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit)
-        gCalls.push_back({effect, opcode, index, opt});
-    if (gAnswer) {
-        const std::function<void(AEffect*, VstInt32)> answer = gAnswer;  // may replace itself
-        answer(effect, opcode);
-    }
-    return 0;
+bool isEditMessage(VstInt32 opcode) {
+    return opcode == audioMasterAutomate || opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit;
 }
+
+// The automation and edit messages that `effect` sent the host since the last clearCalls, in order.
+std::vector<HostCall> callsOf(AEffect* effect) {
+    std::vector<HostCall> out;
+    for (const HostCall& c : HostLog::get().of(effect))
+        if (isEditMessage(c.opcode)) out.push_back(c);
+    return out;
+}
+void clearCalls() { HostLog::get().calls.clear(); }
+
+// A host that answers a call (say, by closing the editor from its own GUI loop): `answer` runs inside
+// every call to the host after it was recorded, until stopAnswering.
+void answerWith(std::function<void(AEffect*, VstInt32 opcode)> answer) {
+    HostLog::get().onCall = [answer](const HostCall& call) { answer(call.effect, call.opcode); };
+}
+void stopAnswering() { HostLog::get().onCall = nullptr; }
 
 // How many of `calls` carry `opcode`.
 inline int countOf(const std::vector<HostCall>& calls, VstInt32 opcode) {
@@ -50,11 +58,10 @@ inline int countOf(const std::vector<HostCall>& calls, VstInt32 opcode) {
     return n;
 }
 
-std::vector<HostCall> callsOf(AEffect* effect) {
-    std::vector<HostCall> out;
-    for (const HostCall& c : gCalls)
-        if (c.effect == effect) out.push_back(c);
-    return out;
+// Whether the last message of `effect` is an end edit.
+bool endEditCame(AEffect* effect) {
+    const std::vector<HostCall> calls = callsOf(effect);
+    return !calls.empty() && calls.back().opcode == audioMasterEndEdit;
 }
 
 VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
@@ -68,7 +75,7 @@ inline void pause(int ms) { std::this_thread::sleep_for(std::chrono::millisecond
 class Reference {
 public:
     Reference() {
-        effect_ = createEffectInstance(host);
+        effect_ = createEffectInstance(recordingHost);
         if (!effect_) return;
         dispatch(effect_, effOpen);
         dispatch(effect_, effEditOpen);  // no parent window: the frame stays off-screen

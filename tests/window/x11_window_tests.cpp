@@ -1,7 +1,9 @@
 // The editor of the built module (loaded through its entry point, as a host loads it) in X windows
-// made by this test, driven with XTest: clicks, a drag, a Control-click, the program menu and a key.
-// The window's pixels are compared with the same editor drawn off-screen in this process, fed the
-// same input through the frame's own methods. Runs under a private Xvfb (with-xvfb.sh).
+// made by this test, driven with XTest: the scenarios of Scenarios.h (clicks, drags, a Control-click,
+// the program menu, keys, many opens and closes, two instances, hosts that close the editor in their
+// answers), the wheel, and a host that never idles. The window's pixels are compared with the same
+// editor drawn off-screen in this process, fed the same input through the frame's own methods. Runs
+// under a private Xvfb (with-xvfb.sh).
 //
 // No X error handler is installed here: an error that escaped the editor's own handling would end
 // the test as it would end a host.
@@ -9,11 +11,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "gui/COptionMenu.h"
 #include "tests/window/Shots.h"
+#include "tests/window/Scenarios.h"
 #include "tests/window/TestHost.h"
 
 // Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
@@ -39,7 +43,7 @@ public:
         if (handle_) dlclose(handle_);
     }
     AEffect* create() {
-        AEffect* e = entry_ ? entry_(host) : nullptr;
+        AEffect* e = entry_ ? entry_(recordingHost) : nullptr;
         if (e) dispatch(e, effOpen);
         return e;
     }
@@ -50,12 +54,13 @@ private:
     AEffect* (*entry_)(audioMasterCallback) = nullptr;
 };
 
+// The fixture is the X11 way into the scenarios (its members are what Scenarios.h names).
 class X11WindowTest : public ::testing::Test {
-protected:
-    static constexpr int kWidth = 500, kHeight = 315;
+public:
+    using Handle = Window;
 
     void SetUp() override {
-        gCalls.clear();
+        HostLog::get().reset();
         ASSERT_NE(gModulePath, nullptr) << "usage: x11_window_tests <module>";
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr) << "no X display (run through with-xvfb.sh)";
@@ -66,8 +71,10 @@ protected:
     void TearDown() override {
         for (Window w : parents) XDestroyWindow(display, w);
         if (display) XCloseDisplay(display);
-        gCalls.clear();
+        HostLog::get().reset();
     }
+
+    AEffect* create() { return module.create(); }
 
     // A mapped top-level window of the test at (x, y), the host's window for an editor.
     Window makeParent(int x = 0, int y = 0) {
@@ -104,8 +111,23 @@ protected:
         return out;
     }
 
+    std::vector<Window> editors(Window parent) {
+        XSync(display, False);
+        return children(parent);
+    }
+    bool gone(Window parent, Window editor) {
+        for (Window w : editors(parent))
+            if (w == editor) return false;
+        return true;
+    }
+
     bool open(AEffect* e, Window parent) {
         return dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(parent))) == 1;
+    }
+
+    void idle(AEffect* e) {
+        XSync(display, False);
+        dispatch(e, effEditIdle);
     }
 
     // Lets the editor run its idle until `done` holds (or a second has passed).
@@ -144,8 +166,9 @@ protected:
             for (int x = 0; x < kWidth; ++x) n += shown[std::size_t(y) * kWidth + x] != (expected.pixel(x, y) & 0xffffff);
         return n;
     }
-    // Idles until the editor window shows what the reference drew; saves the window as `shot`.
+    // Idles until the editor window shows what the reference drew; saves the window as x11-`shot`.
     void expectShows(AEffect* e, Window editorWindow, const Reference& ref, const char* shot) {
+        const std::string name = std::string("x11-") + shot;
         std::vector<std::uint32_t> shown;
         int diff = -1;
         idleUntil(e, [&] {
@@ -154,9 +177,23 @@ protected:
             diff = differences(shown, ref.surface());
             return diff == 0;
         });
-        saveShot(shot, shown, kWidth, kHeight);
-        if (diff != 0) saveShot((std::string(shot) + "-expected").c_str(), ref.surface());
-        EXPECT_EQ(diff, 0) << "pixels differing from the off-screen rendering (see " << shot << ")";
+        saveShot(name.c_str(), shown, kWidth, kHeight);
+        if (diff != 0) saveShot((name + "-expected").c_str(), ref.surface());
+        EXPECT_EQ(diff, 0) << "pixels differing from the off-screen rendering (see " << name << ")";
+    }
+    // The same with no idle call at all.
+    void expectShowsBeforeIdle(Window editorWindow, const Reference& ref, const char* shot) {
+        const std::string name = std::string("x11-") + shot;
+        std::vector<std::uint32_t> shown;
+        int diff = -1;
+        for (int i = 0; i < 100 && diff != 0; ++i) {
+            pause(10);
+            XSync(display, False);
+            shown = grab(editorWindow);
+            diff = differences(shown, ref.surface());
+        }
+        saveShot(name.c_str(), shown, kWidth, kHeight);
+        EXPECT_EQ(diff, 0) << "pixels differing from the off-screen rendering before any idle";
     }
 
     // Pointer and keyboard through XTest, in the coordinates of `window`.
@@ -176,6 +213,42 @@ protected:
         button(false);
         XSync(display, False);
     }
+    void chooseEntry(Window window, CPoint p) { click(window, p); }
+    void controlClick(Window window, CPoint p) {
+        key(XK_Control_L, true);
+        click(window, p);
+        key(XK_Control_L, false);
+    }
+    void drag(Window window, std::initializer_list<CPoint> path) {
+        moveTo(window, *path.begin());
+        button(true);
+        for (auto p = path.begin() + 1; p != path.end(); ++p) moveTo(window, *p);
+        button(false);
+    }
+    CPoint dragTop() const { return kAboveSliders; }
+
+    Window focus() {
+        Window focused;
+        int revert;
+        XGetInputFocus(display, &focused, &revert);
+        return focused;
+    }
+    void expectFocus(AEffect* e, Window editor) {
+        EXPECT_TRUE(idleUntil(e, [&] { return focus() == editor; })) << "the editor took the keyboard";
+    }
+    // Keys go to the window with the focus: the editor is given it, as a window manager gives it
+    // the window clicked on, unless it has it already.
+    void keyDown(Window editor) {
+        if (focus() != editor) {
+            XSetInputFocus(display, editor, RevertToParent, CurrentTime);
+            XSync(display, False);
+        }
+        key(XK_Down, true);
+        key(XK_Down, false);
+    }
+
+    void destroyParentUnderTheEditor(AEffect*, Window parent) { dropParent(parent); }
+    void expectClassRegistered(bool) {}  // X windows have no class to register
 
     Display* display = nullptr;
     std::vector<Window> parents;
@@ -200,78 +273,7 @@ TEST_F(X11WindowTest, OpensInTheHostWindowAndFollowsMouseAndKeyboard) {
     EXPECT_EQ(a.width, kWidth);
     EXPECT_EQ(a.height, kHeight);
     EXPECT_EQ(a.map_state, IsViewable);
-    expectShows(e, editor, ref, "x11-opened");
-
-    // A drag from the Volume handle to above the slider: begin, automation up to 1.0, end.
-    moveTo(editor, kVolumeHandle);
-    button(true);
-    moveTo(editor, CPoint(101, 200));
-    moveTo(editor, kAboveSliders);
-    button(false);
-    ASSERT_TRUE(idleUntil(e, [&] { return !callsOf(e).empty() && callsOf(e).back().opcode == audioMasterEndEdit; }));
-    std::vector<HostCall> calls = callsOf(e);
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls.front().opcode, audioMasterBeginEdit);
-    EXPECT_EQ(calls.front().index, 0);
-    EXPECT_EQ(calls[calls.size() - 2].opcode, audioMasterAutomate);
-    EXPECT_EQ(calls[calls.size() - 2].index, 0);
-    EXPECT_EQ(calls[calls.size() - 2].opt, 1.0f);
-    EXPECT_EQ(calls.back().index, 0);
-    EXPECT_EQ(e->getParameter(e, 0), 1.0f);
-    ref.drag(kVolumeHandle, kAboveSliders);
-    expectShows(e, editor, ref, "x11-volume-dragged");
-
-    // The click gave the editor the keyboard; Down on the focused Volume slider takes 0.1 off.
-    ASSERT_TRUE(idleUntil(e, [&] {
-        Window focus;
-        int revert;
-        XGetInputFocus(display, &focus, &revert);
-        return focus == editor;
-    }));
-    gCalls.clear();
-    key(XK_Down, true);
-    key(XK_Down, false);
-    ASSERT_TRUE(idleUntil(e, [&] { return !callsOf(e).empty(); }));
-    calls = callsOf(e);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].opcode, audioMasterAutomate);
-    EXPECT_EQ(calls[0].index, 0);
-    EXPECT_NEAR(calls[0].opt, 0.9f, 1e-6);
-    ref.key(VKEY_DOWN);
-    expectShows(e, editor, ref, "x11-volume-key");
-
-    // Control-click on the Velocity slider, set to 0.5 by the host before: back to 1.0, no edit.
-    e->setParameter(e, 1, 0.5f);
-    ref.set(1, 0.5f);
-    gCalls.clear();
-    key(XK_Control_L, true);
-    click(editor, kVelocityHandle);
-    key(XK_Control_L, false);
-    ASSERT_TRUE(idleUntil(e, [&] { return !callsOf(e).empty(); }));
-    settle(e);
-    calls = callsOf(e);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].opcode, audioMasterAutomate);
-    EXPECT_EQ(calls[0].index, 1);
-    EXPECT_EQ(calls[0].opt, 1.0f);
-    ref.click(kVelocityHandle, kControl);
-    expectShows(e, editor, ref, "x11-velocity-default");
-
-    // The program menu: the box opens the list, the second entry makes program 1 current.
-    gCalls.clear();
-    click(editor, kMenuBox);
-    ref.click(kMenuBox);
-    expectShows(e, editor, ref, "x11-menu-open");
-    const CPoint second(150, 113 + COptionMenu::kEntryHeight + COptionMenu::kEntryHeight / 2);
-    click(editor, second);
-    ASSERT_TRUE(idleUntil(e, [&] { return dispatch(e, effGetProgram) == 1; }));
-    EXPECT_TRUE(callsOf(e).empty());
-    ref.click(second);
-    expectShows(e, editor, ref, "x11-menu-chosen");
-
-    dispatch(e, effEditClose);
-    XSync(display, False);
-    EXPECT_TRUE(children(parent).empty());
+    followsMouseAndKeyboard(*this, e, parent, editor, ref);
     dispatch(e, effClose);
 }
 
@@ -279,46 +281,9 @@ TEST_F(X11WindowTest, OpensAndClosesManyTimesAndSideBySide) {
     AEffect* e = module.create();
     ASSERT_NE(e, nullptr);
     Window parent = makeParent();
-    for (int i = 0; i < 50; ++i) {
-        ASSERT_TRUE(open(e, parent)) << "open " << i;
-        dispatch(e, effEditIdle);
-        ASSERT_EQ(children(parent).size(), 1u) << "open " << i;
-        dispatch(e, effEditClose);
-        XSync(display, False);
-        ASSERT_TRUE(children(parent).empty()) << "close " << i;
-    }
-
-    // Two instances at once, each in its own host window: input reaches only the one under it.
-    AEffect* other = module.create();
-    ASSERT_NE(other, nullptr);
-    Window otherParent = makeParent(0, kHeight + 50);
-    ASSERT_TRUE(open(e, parent));
-    ASSERT_TRUE(open(other, otherParent));
-    const Window first = children(parent).at(0), second = children(otherParent).at(0);
-    Reference ref;
-    dispatch(other, effEditIdle);
-    gCalls.clear();
-    moveTo(second, kVolumeHandle);
-    button(true);
-    moveTo(second, kAboveSliders);
-    button(false);
-    ASSERT_TRUE(idleUntil(e, [&] {
-        dispatch(other, effEditIdle);
-        return !callsOf(other).empty() && callsOf(other).back().opcode == audioMasterEndEdit;
-    }));
-    EXPECT_TRUE(callsOf(e).empty());
-    EXPECT_EQ(other->getParameter(other, 0), 1.0f);
-    EXPECT_EQ(e->getParameter(e, 0), 0.75f);
-    expectShows(e, first, ref, "x11-two-first");
-    ref.drag(kVolumeHandle, kAboveSliders);
-    expectShows(other, second, ref, "x11-two-second");
-
-    dispatch(e, effEditClose);
-    dispatch(other, effEditClose);
-    XSync(display, False);
-    EXPECT_TRUE(children(parent).empty());
-    EXPECT_TRUE(children(otherParent).empty());
-    dispatch(other, effClose);
+    opensAndClosesManyTimes(*this, e, parent);
+    if (HasFatalFailure()) return;
+    twoSideBySide(*this, e, parent);
     dispatch(e, effClose);
 }
 
@@ -337,35 +302,7 @@ TEST_F(X11WindowTest, SurvivesAHostThatForgetsIdleOrDestroysItsWindowFirst) {
     XSync(display, False);
     EXPECT_TRUE(children(parent).empty());
 
-    // The host's window destroyed under the open editor, then idle, a parameter change and close.
-    ASSERT_TRUE(open(e, parent));
-    dispatch(e, effEditIdle);
-    dropParent(parent);
-    e->setParameter(e, 1, 0.25f);
-    for (int i = 0; i < 5; ++i) {
-        dispatch(e, effEditIdle);
-        pause(5);
-    }
-    dispatch(e, effEditClose);
-
-    // Ids that never were windows: no editor, and the host is told so; nothing of it stays.
-    for (std::uintptr_t id : {std::uintptr_t(0x1), std::uintptr_t(0xdeadbeef), std::uintptr_t(0x7ffffff0)}) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(id)), 0);
-        EXPECT_EQ(dispatch(e, effEditKeyDown, 0, VKEY_UP), -1) << "no frame behind";
-        e->setParameter(e, 1, 0.5f);
-        dispatch(e, effEditIdle);
-        dispatch(e, effEditClose);
-    }
-
-    // And the editor still opens in a window after all this.
-    Window again = makeParent();
-    ASSERT_TRUE(open(e, again));
-    Reference ref;
-    ref.set(0, e->getParameter(e, 0));
-    ref.set(1, e->getParameter(e, 1));
-    expectShows(e, children(again).at(0), ref, "x11-reopened");
-    dispatch(e, effEditClose);
+    survivesItsParentGoingAndParentsThatAreNoWindows(*this, e);
     dispatch(e, effClose);
 }
 
@@ -376,22 +313,8 @@ TEST_F(X11WindowTest, ReopensOnTheCurrentProgramAndTakesTheWheel) {
     Window parent = makeParent();
     ASSERT_TRUE(open(e, parent));
     Window editor = children(parent).at(0);
-    settle(e);
-
-    // The second program chosen in the menu, the editor closed and opened again: it shows that one.
-    const CPoint second(150, 113 + COptionMenu::kEntryHeight + COptionMenu::kEntryHeight / 2);
-    click(editor, kMenuBox);
-    settle(e);
-    click(editor, second);
-    ASSERT_TRUE(idleUntil(e, [&] { return dispatch(e, effGetProgram) == 1; }));
-    dispatch(e, effEditClose);
-    ASSERT_TRUE(open(e, parent));
-    editor = children(parent).at(0);
-    ref.click(kMenuBox);
-    ref.click(second);
-    ref.reopen();
-    ASSERT_EQ(ref.menuIndex(), 1);
-    expectShows(e, editor, ref, "x11-reopened-on-program");
+    reopensOnTheChosenProgram(*this, e, parent, editor, ref);
+    if (HasFatalFailure()) return;
 
     // Wheel notches over the Volume slider (at 0.75): up by 0.01, then down by 0.001 with Shift,
     // each inside its own begin and end edit.
@@ -402,114 +325,26 @@ TEST_F(X11WindowTest, ReopensOnTheCurrentProgramAndTakesTheWheel) {
     } rows[] = {{4, false, 0.75f + 0.01f}, {5, true, 0.75f + 0.01f - 0.001f}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.button);
-        gCalls.clear();
+        clearCalls();
         moveTo(editor, kVolumeHandle);
         if (row.shift) key(XK_Shift_L, true);
         XTestFakeButtonEvent(display, row.button, True, CurrentTime);
         XTestFakeButtonEvent(display, row.button, False, CurrentTime);
         if (row.shift) key(XK_Shift_L, false);
-        ASSERT_TRUE(idleUntil(e, [&] { return !callsOf(e).empty() && callsOf(e).back().opcode == audioMasterEndEdit; }));
+        ASSERT_TRUE(idleUntil(e, [&] { return endEditCame(e); }));
         settle(e);
-        const std::vector<HostCall> calls = callsOf(e);
-        ASSERT_EQ(calls.size(), 3u);
-        EXPECT_EQ(calls[0].opcode, audioMasterBeginEdit);
-        EXPECT_EQ(calls[1].opcode, audioMasterAutomate);
-        EXPECT_EQ(calls[1].opt, row.value);
-        EXPECT_EQ(calls[2].opcode, audioMasterEndEdit);
-        for (const HostCall& c : calls) EXPECT_EQ(c.index, 0);
-        EXPECT_EQ(e->getParameter(e, 0), row.value);
+        expectOneEdit(e, 0, row.value);
         ref.wheel(kVolumeHandle, row.button == 4 ? 1 : -1, row.shift ? kShift : 0);
     }
-    expectShows(e, editor, ref, "x11-wheel");
+    expectShows(e, editor, ref, "wheel");
     dispatch(e, effEditClose);
     dispatch(e, effClose);
 }
 
-TEST_F(X11WindowTest, ShowsItsPictureBeforeTheFirstIdle) {
-    AEffect* e = module.create();
-    ASSERT_NE(e, nullptr);
-    Reference ref;
-    Window parent = makeParent();
-    ASSERT_TRUE(open(e, parent));
-    const Window editor = children(parent).at(0);
-    // No idle call at all: what the window shows was put there by open.
-    std::vector<std::uint32_t> shown;
-    int diff = -1;
-    for (int i = 0; i < 100 && diff != 0; ++i) {
-        pause(10);
-        XSync(display, False);
-        shown = grab(editor);
-        diff = differences(shown, ref.surface());
-    }
-    saveShot("x11-before-idle", shown, kWidth, kHeight);
-    EXPECT_EQ(diff, 0) << "pixels differing from the off-screen rendering before any idle";
-    dispatch(e, effEditClose);
-    dispatch(e, effClose);
-}
+TEST_F(X11WindowTest, ShowsItsPictureBeforeTheFirstIdle) { showsItsPictureBeforeTheFirstIdle(*this); }
 
-TEST_F(X11WindowTest, TheHostClosesOrReopensTheEditorDuringARealDrag) {
-    AEffect* e = module.create();
-    ASSERT_NE(e, nullptr);
-    Window parent = makeParent();
-    const struct Row {
-        VstInt32 opcode;
-        bool reopen;
-    } rows[] = {
-        {audioMasterAutomate, false},
-        {audioMasterIdle, false},
-        {audioMasterBeginEdit, true},
-        {audioMasterIdle, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "opcode " << row.opcode << (row.reopen ? ", reopened" : ""));
-        e->setParameter(e, 0, 0.75f);
-        ASSERT_TRUE(open(e, parent));
-        settle(e);
-        ASSERT_EQ(children(parent).size(), 1u);
-        const Window editor = children(parent).at(0);
-        gCalls.clear();
-        bool answered = false;
-        gAnswer = [&](AEffect* from, VstInt32 opcode) {
-            if (from != e || opcode != row.opcode || answered) return;
-            answered = true;
-            dispatch(e, effEditClose);
-            if (row.reopen) open(e, parent);
-        };
-
-        // Pressed on the Volume handle, moved up twice, released: all read at the editor's idle.
-        moveTo(editor, kVolumeHandle);
-        button(true);
-        moveTo(editor, CPoint(101, 200));
-        moveTo(editor, kAboveSliders);
-        button(false);
-        const bool gone = idleUntil(e, [&] {
-            for (Window w : children(parent))
-                if (w == editor) return false;
-            return answered;
-        });
-        gAnswer = nullptr;
-        ASSERT_TRUE(gone) << "the host's answer came and the old window went";
-        settle(e);
-
-        const std::vector<HostCall> calls = callsOf(e);
-        EXPECT_EQ(countOf(calls, audioMasterBeginEdit), 1);
-        EXPECT_EQ(countOf(calls, audioMasterEndEdit), 1);
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back().opcode, audioMasterEndEdit) << "nothing from the closed editor after its end edit";
-        if (!row.reopen) {
-            EXPECT_TRUE(children(parent).empty());
-            continue;
-        }
-        // The editor opened in the host's answer shows itself and takes input.
-        ASSERT_EQ(children(parent).size(), 1u);
-        Reference ref;
-        ref.set(0, e->getParameter(e, 0));
-        expectShows(e, children(parent).at(0), ref, "x11-reopened-in-drag");
-        dispatch(e, effEditClose);
-        XSync(display, False);
-        EXPECT_TRUE(children(parent).empty());
-    }
-    dispatch(e, effClose);
+TEST_F(X11WindowTest, TheHostClosesOrReopensTheEditorDuringARealDragOrAKey) {
+    theHostClosesOrReopensTheEditorDuringInput(*this);
 }
 
 }  // namespace

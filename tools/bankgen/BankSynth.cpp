@@ -28,34 +28,15 @@ namespace dm = detmath;
 
 // ---- layout ------------------------------------------------------------------------------------
 
-constexpr int kHighFirstNote = 67;
-constexpr int kHighLastNote = 88;
-constexpr int kLowFirstNote = 45;
-constexpr int kLowLastNote = 62;
-constexpr int kBassNote = 41;
-
-bool isBlackKey(int note) {
-    switch (note % 12) {
-        case 1: case 3: case 6: case 8: case 10: return true;
-        default: return false;
-    }
-}
+// The instrument's ranges (instrument/KeyLayout.h): F2 on the bass course, the middle range on the
+// bass course too, the upper range on the melody course.
+constexpr int kBassNote = instrument::kPlayableRanges[0].first;
+constexpr int kLowFirstNote = instrument::kPlayableRanges[1].first;
+constexpr int kLowLastNote = instrument::kPlayableRanges[1].last;
+constexpr int kHighLastNote = instrument::kPlayableRanges[instrument::kUpperRange].last;
 
 double alternateCents(int alternate) {
-    return alternate < 0 ? kLowerAlternateCents : alternate > 0 ? kUpperAlternateCents : 0.0;
-}
-
-// The 40 records of one program's upper range, in index order.
-std::vector<RecordInfo> highBlock(int program) {
-    std::vector<RecordInfo> out;
-    for (int note = kHighFirstNote; note <= kHighLastNote; ++note) {
-        if (isBlackKey(note)) {
-            for (int alt = -1; alt <= 1; ++alt) out.push_back({program, note, alt, alternateCents(alt)});
-        } else {
-            out.push_back({program, note, 0, 0.0});
-        }
-    }
-    return out;
+    return alternate < 0 ? instrument::kLowerAlternateCents : alternate > 0 ? instrument::kUpperAlternateCents : 0.0;
 }
 
 // ---- noise and filters ---------------------------------------------------------------------------
@@ -501,11 +482,17 @@ std::size_t ringOutLength(const std::vector<double>& v, int fs) {
 // ---- layout --------------------------------------------------------------------------------------
 
 RecordInfo recordInfo(int index) {
-    if (index < 40) return highBlock(0)[static_cast<std::size_t>(index)];
-    if (index < 80) return highBlock(1)[static_cast<std::size_t>(index - 40)];
-    if (index < 98) return {0, index - 80 + kLowFirstNote, 0, 0.0};
-    if (index < 116) return {1, index - 98 + kLowFirstNote, 0, 0.0};
-    return {index - 116, kBassNote, 0, 0.0};
+    // The key map read backwards: the note whose record it is, or whose alternate.
+    for (int program = 0; program < instrument::kProgramCount; ++program) {
+        for (int note = 0; note < instrument::kNoteCount; ++note) {
+            const int own = instrument::recordOf(program, note);
+            if (own == instrument::kNoRecord) continue;
+            const int alternate = index - own;
+            if (alternate == 0 || (instrument::hasAlternateRecords(note) && (alternate == -1 || alternate == 1)))
+                return {program, note, alternate, alternateCents(alternate)};
+        }
+    }
+    return {0, 0, 0, 0.0};  // no record of the bank
 }
 
 double targetFrequency(const RecordInfo& rec) {

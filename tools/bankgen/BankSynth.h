@@ -7,17 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "instrument/KeyLayout.h"
+
 namespace bankgen {
 
-constexpr int kRecordCount = 118;
+constexpr int kRecordCount = instrument::kRecordCount;
 constexpr int kDefaultSampleRate = 44100;
 constexpr int kMinSampleRate = 22050;
 constexpr int kMaxSampleRate = 192000;
 constexpr int kHeaderBytes = 64;
-
-// The microtonal alternates on the black keys: a quarter tone either side of the tempered note.
-constexpr double kLowerAlternateCents = -50.0;
-constexpr double kUpperAlternateCents = +50.0;
 
 constexpr double kConcertA = 440.0;  // A4, MIDI note 69
 
@@ -29,7 +27,7 @@ struct RecordInfo {
     double cents;   // pitch offset from the tempered note
 };
 
-// The record at sample index `index` (0 to kRecordCount - 1).
+// The record at sample index `index` (0 to kRecordCount - 1), as the instrument's key map lays them out.
 RecordInfo recordInfo(int index);
 // The sounding fundamental, 12-TET from A4 = 440 Hz plus the record's cents.
 double targetFrequency(const RecordInfo& rec);

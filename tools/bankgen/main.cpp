@@ -8,6 +8,8 @@
 // the way the instrument plays the records, for judging the sound by ear. With --electric-only the
 // acoustic program's records are the electric ones, so that a host or tool that cannot choose the
 // program plays the Electric Baglama.
+#include "instrument/KeyLayout.h"
+#include "instrument/Playing.h"
 #include "instrument/Version.h"
 #include "tools/bankgen/BankSynth.h"
 #include "tools/common/Utf8Io.h"
@@ -58,7 +60,7 @@ bool writeWav(const std::string& path, const std::vector<double>& mono, int rate
 }
 
 // A note as the instrument plays it: the record from `start`, at `velocity`, released after `hold`
-// seconds with the key-release fade (level falls by 4.5 / rate a frame).
+// seconds with the key-release fade (level falls by instrument::kKeyReleasePerSecond / rate a frame).
 struct Pluck {
     int index;
     double start, hold;
@@ -76,29 +78,23 @@ std::vector<double> perform(const Records& bank, const std::vector<Pluck>& pluck
         const std::size_t releaseAt = static_cast<std::size_t>(p.hold * rate);
         double level = 1.0;
         for (std::size_t n = 0; n < rec.size() && at + n < out.size(); ++n) {
-            if (n >= releaseAt) level -= 4.5 / rate;
+            if (n >= releaseAt) level -= instrument::kKeyReleasePerSecond / rate;
             if (level <= 0.0) break;
-            out[at + n] += rec[n] / 32767.0 * p.velocity / 127.0 * volume * level;
+            out[at + n] += rec[n] / 32767.0 * p.velocity / static_cast<double>(instrument::kMaxVelocity) * volume * level;
         }
     }
     return out;
 }
 
-int mainIndex(int program, int note) {
-    for (int i = 0; i < bankgen::kRecordCount; ++i) {
-        const bankgen::RecordInfo s = bankgen::recordInfo(i);
-        if (s.program == program && s.note == note && s.alternate == 0) return i;
-    }
-    return -1;
-}
+int mainIndex(int program, int note) { return instrument::recordOf(program, note); }
 
 bool writeListening(const Records& bank, int rate, const std::string& dir) {
     const char* names[2] = {"acoustic", "electric"};
     bool ok = true;
     for (int prog = 0; prog < 2; ++prog) {
-        std::vector<int> notes = {41};
-        for (int n = 45; n <= 62; ++n) notes.push_back(n);
-        for (int n = 67; n <= 88; ++n) notes.push_back(n);
+        std::vector<int> notes;
+        for (const instrument::KeyRange& r : instrument::kPlayableRanges)
+            for (int n = r.first; n <= r.last; ++n) notes.push_back(n);
 
         // Every note of the program, low to high, one every 0.4 s.
         std::vector<Pluck> run;
@@ -122,7 +118,7 @@ bool writeListening(const Records& bank, int rate, const std::string& dir) {
         // The alternates: lower, main, upper on each black key of the upper range.
         std::vector<Pluck> alts;
         t = 0.0;
-        for (int note : {70, 73, 75, 78, 80, 82, 85, 87}) {
+        for (int note : instrument::kAlternateNotes) {
             const int i = mainIndex(prog, note);
             for (int d = -1; d <= 1; ++d) {
                 alts.push_back({i + d, t, 0.45, 100});
