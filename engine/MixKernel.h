@@ -19,10 +19,12 @@
 
 #include <cstdint>
 
+#include "instrument/Playing.h"
+
 namespace engine {
 
-// The double-precision value nearest to 1/127.
-constexpr double kVelocityScale = 0.007874015748031496;
+// The double-precision value nearest to 1/127, the instrument's velocity scale.
+constexpr double kVelocityScale = instrument::kVelocityScale;
 
 // `first`: the voice is the first one mixed into the block's frames mix[0..frames): the frames are
 // taken to hold 0.0 (cleared) and are not read.

@@ -15,9 +15,6 @@
 #define MIRALUTH_X86 1
 #endif
 
-// The mix kernels keep a copy of the scale of their own (engine/MixKernel.h) that must not drift.
-static_assert(engine::kVelocityScale == instrument::kVelocityScale, "one velocity scale");
-
 namespace {
 
 constexpr std::int32_t kPedalReleaseCode = -3;
