@@ -70,8 +70,10 @@ void JackServer::launch() {
         // No D-Bus device reservation on a machine without sound cards or a session bus.
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         // Room for a few dozen ports only: a server's shared memory shrinks from about 100 MB to 40.
-        execl(MIRALUTH_JACKD, "jackd", "-n", name_.c_str(), "--port-max", "32", "-d", "dummy", "-r", rateText.c_str(),
-              "-p", periodText.c_str(), static_cast<char*>(nullptr));
+        // Synchronous: each cycle waits for every client, so a client woken late on a busy machine
+        // delays the cycle instead of leaving the previous cycle's data in the graph.
+        execl(MIRALUTH_JACKD, "jackd", "-n", name_.c_str(), "--port-max", "32", "-S", "-d", "dummy", "-r",
+              rateText.c_str(), "-p", periodText.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
