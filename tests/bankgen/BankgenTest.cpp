@@ -77,24 +77,10 @@ double rms(const std::vector<double>& x, std::size_t from, std::size_t to) {
 // 50 to 300 ms, scanned +-60 cents around the target in 0.5 cent steps, then refined in 0.02 steps.
 class PitchMeter {
 public:
-    PitchMeter(const std::vector<double>& x, int fs) : fs_(fs) {
-        const std::size_t from = static_cast<std::size_t>(0.05 * fs), to = static_cast<std::size_t>(0.3 * fs);
-        const std::size_t n = to - from;
-        for (std::size_t i = 0; i < n; ++i)
-            seg_.push_back(x[from + i] * (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / (n - 1))));
-    }
-    double magnitude(double freq) const {
-        const double w = 2.0 * kPi * freq / fs_, c = std::cos(w), s = std::sin(w);
-        double re = 0.0, im = 0.0, pr = 1.0, pi = 0.0;
-        for (double v : seg_) {
-            re += v * pr;
-            im += v * pi;
-            const double t = pr * c - pi * s;
-            pi = pr * s + pi * c;
-            pr = t;
-        }
-        return std::sqrt(re * re + im * im);
-    }
+    PitchMeter(const std::vector<double>& x, int fs)
+        : fs_(fs),
+          seg_(x.begin() + static_cast<std::ptrdiff_t>(0.05 * fs), x.begin() + static_cast<std::ptrdiff_t>(0.3 * fs)) {}
+    double magnitude(double freq) const { return measure::magnitudeAt(seg_, 0, seg_.size(), freq, fs_); }
     // The error in cents of the strongest frequency near `target`.
     double centsOff(double target) const {
         double best = 0.0, bestMag = -1.0;
