@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // The fingerprint of the 44100 Hz bank. It changes whenever the sound is changed on purpose; a change
 // without a change to the generator means the output depends on the machine, compiler or build.
 constexpr std::uint64_t kBankFingerprint = 0xf27e77a649350f9dull;
