@@ -1,6 +1,9 @@
 #include "engine/MixKernel.h"
 
+#include <cfenv>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "bank/SampleBank.h"
 
@@ -67,11 +70,11 @@ void mixPortable(float* mix, const std::int16_t* samples, std::int32_t frames, d
 // v, both cases show in the float of v: w lies halfway when the lowest set bit of that float is bit
 // 14, and the nearer neighbour is the even one when bit 15 is clear besides: the float's low 16 bits
 // are 0x4000 (1536 values). The product's bits plus one are then the next float away from zero, of
-// either sign. The wide variants do both in 16-bit lanes: one comparison of each 32-bit lane's halves
+// either sign. The AVX2 variant does both in 16-bit lanes: one comparison of each 32-bit lane's halves
 // with 0x4000 (low) and 0xFFFF (high, which no float of a 16-bit value has), and one subtraction of
 // its result (0xFFFF or 0) from the low half of the product's bits, which is even where one is added
 // and so never carries. The engine's tests check every 16-bit value through every variant. Rounding
-// to nearest is assumed, as for the rest of the wide variants.
+// to nearest is assumed, as for the rest of the AVX2 variant.
 constexpr float kSampleScale = 0x1.0002p-15f;
 constexpr std::uint32_t kShortMask = 0xFFFF;
 constexpr std::uint32_t kShortBits = 0x4000;
@@ -91,23 +94,39 @@ inline float sampleFloat(std::int16_t v) {
     return f;
 }
 
-// Four 16-bit values as the doubles of their floats, sampleValue(v) (see sampleFloat). The values
-// are taken as v * 2^16 (the 16 bits above 16 zero bits, without a sign extension) and the scale as
-// kSampleScale * 2^-16: the same product, and a float of v * 2^16 has the low bits of v's.
-inline void samplesSse2(const std::int16_t* at, __m128 scale, __m128i shortLane, __m128d& lo, __m128d& hi) {
-    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-    const __m128 x = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_setzero_si128(), raw));
-    const __m128i shortBy = _mm_cmpeq_epi16(_mm_castps_si128(x), shortLane);
-    const __m128 f = _mm_castsi128_ps(_mm_sub_epi16(_mm_castps_si128(_mm_mul_ps(x, scale)), shortBy));
-    lo = _mm_cvtps_pd(f);
-    hi = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+// The doubles of sampleValue(v) for every 16-bit v, indexed by v + 32768 (512 KiB, once per
+// process). The SSE2 variant reads a frame's sample as one load from it: with only two doubles to a
+// register, widening and correcting the float product costs it more than the multiplies themselves.
+// Made at the first call, which mixKernelFunction makes before it hands out the SSE2 variant (and so
+// never on the audio thread); null when the memory could not be had (then that variant is not
+// available). Freed when the module is unloaded.
+struct SampleDoubles {
+    std::unique_ptr<double[]> values;
+    SampleDoubles() : values(new (std::nothrow) double[65536]) {
+        if (!values) return;
+        // The values of rounding to nearest, whatever mode the thread that comes first has set.
+        const int mode = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        for (std::int32_t i = 0; i < 65536; ++i)
+            values[i] = static_cast<double>(sampleValue(static_cast<std::int16_t>(i - 32768)));
+        std::fesetround(mode);
+    }
+};
+
+const double* sampleDoubles() {
+    static const SampleDoubles table;
+    return table.values ? table.values.get() + 32768 : nullptr;
+}
+
+// Two frames' samples as doubles from the table.
+inline __m128d samplePairSse2(const double* table, const std::int16_t* at) {
+    return _mm_loadh_pd(_mm_load_sd(table + at[0]), table + at[1]);
 }
 
 template <bool UnitLevel, bool First>
 inline void mixFramesSse2(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity,
                           double volume, double level, double levelStep) {
-    const __m128 toFloat = _mm_set1_ps(kSampleScale / 65536.0f);
-    const __m128i shortLane = _mm_set1_epi32(kShortLane);
+    const double* const table = sampleDoubles();
     const __m128d vel = _mm_set1_pd(velocity);
     const __m128d scale = _mm_set1_pd(kVelocityScale);
     const __m128d vol = _mm_set1_pd(volume);
@@ -118,8 +137,8 @@ inline void mixFramesSse2(float* mix, const std::int16_t* samples, std::int32_t 
     const __m128d step4 = _mm_mul_pd(_mm_set1_pd(4.0), step);
     std::int32_t k = 0;
     for (; k + 4 <= frames; k += 4) {
-        __m128d lo, hi;
-        samplesSse2(samples + k, toFloat, shortLane, lo, hi);
+        __m128d lo = samplePairSse2(table, samples + k);
+        __m128d hi = samplePairSse2(table, samples + k + 2);
         lo = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(lo, vel), scale), vol);
         hi = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(hi, vel), scale), vol);
         if (!UnitLevel) {
@@ -139,7 +158,11 @@ inline void mixFramesSse2(float* mix, const std::int16_t* samples, std::int32_t 
         }
         _mm_storeu_ps(mix + k, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
     }
-    mixFramesPortable<UnitLevel, First>(mix, samples, k, frames, velocity, volume, level, levelStep);
+    for (; k < frames; ++k) {
+        double value = ((table[samples[k]] * velocity) * kVelocityScale) * volume;
+        if (!UnitLevel) value = value * (level - static_cast<double>(k) * levelStep);
+        mix[k] = static_cast<float>(mixed<First>(mix, k) + value);
+    }
 }
 
 void mixSse2(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity, double volume,
@@ -221,7 +244,7 @@ MixFn mixKernelFunction(MixKernel kernel) {
         return &mixPortable;
 #if MIRALUTH_X86
     case MixKernel::Sse2:
-        return &mixSse2;
+        return sampleDoubles() ? &mixSse2 : nullptr;
     case MixKernel::Avx2: {
         static const bool avx2 = cpuHasAvx2();
         return avx2 ? &mixAvx2 : nullptr;

@@ -8,13 +8,17 @@
 // that rounding the recurrence level = level - releaseStep to float frame by frame gives.
 //
 // Every variant gives the same bits; the wider ones only do several frames at once. They obtain a
-// sample's float without a division, as a float product with a correction of one step for some
-// values (MixKernel.cpp), which equals sampleValue(v) (the double quotient rounded to float) for
-// every 16-bit v while the processor rounds to nearest (checked for all of them by the engine's
-// tests); the renderer uses the portable variant in other rounding modes. A constant level of
-// exactly 1.0 skips the last product, which cannot change the value.
+// sample's float without a division: the SSE2 variant from a table of every 16-bit value's
+// sampleValue (made once per process, before the variant is first handed out), the AVX2 variant as a
+// float product with a correction of one step for some values (MixKernel.cpp), which equals
+// sampleValue(v) (the double quotient rounded to float) for every 16-bit v while the processor rounds
+// to nearest (checked for all of them by the engine's tests); the renderer uses the portable variant
+// in other rounding modes. A constant level of exactly 1.0 skips the last product, which cannot
+// change the value.
 //
-// Pure functions of their arguments: any thread may call them.
+// The variants are pure functions of their arguments: any thread may call them. mixKernelFunction
+// may allocate and fill the SSE2 variant's table at its first call for that variant: not on the
+// audio thread.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +39,7 @@ enum class MixKernel { Portable, Sse2, Avx2 };
 
 // Whether the variant was compiled in and the processor runs it.
 bool mixKernelAvailable(MixKernel kernel);
-// The variant's function, or null when it is not available.
+// The variant's function, or null when it is not available (or its table could not be made).
 MixFn mixKernelFunction(MixKernel kernel);
 // The widest available variant.
 MixKernel bestMixKernel();
