@@ -18,44 +18,53 @@ namespace {
 // The mix value a frame is added to: the frame's own, or the cleared buffer's 0.0 when the voice is
 // the first of its block (the same sum, without reading the buffer).
 template <bool First>
-inline double mixed(const float* mix, std::int32_t k) {
-    return First ? 0.0 : static_cast<double>(mix[k]);
+inline double mixed(const float* in, std::int32_t k) {
+    return First ? 0.0 : static_cast<double>(in[k]);
 }
 
-// Frames from..frames-1 one at a time, as the definition reads.
-template <bool UnitLevel, bool First>
-inline void mixFramesPortable(float* mix, const std::int16_t* samples, std::int32_t from, std::int32_t frames,
-                              double velocity, double volume, double level, double levelStep) {
-    for (std::int32_t k = from; k < frames; ++k) {
+// A frame's sum, stored in `out` and, for a voice that writes the outputs, in `copy` too.
+template <bool Copy>
+inline void store(float* out, float* copy, std::int32_t k, float sum) {
+    out[k] = sum;
+    if (Copy) copy[k] = sum;
+}
+
+// Frames 0..frames-1 one at a time, as the definition reads.
+template <bool UnitLevel, bool First, bool Copy>
+inline void mixFramesPortable(const float* in, float* out, float* copy, const std::int16_t* samples,
+                              std::int32_t frames, double velocity, double volume, double level, double levelStep) {
+    for (std::int32_t k = 0; k < frames; ++k) {
         double value = ((static_cast<double>(sampleValue(samples[k])) * velocity) * kVelocityScale) * volume;
         if (!UnitLevel) value = value * (level - static_cast<double>(k) * levelStep);
-        mix[k] = static_cast<float>(mixed<First>(mix, k) + value);
+        store<Copy>(out, copy, k, static_cast<float>(mixed<First>(in, k) + value));
     }
 }
 
-// Chooses the instance of a variant for the level and for the first voice.
-#define MIRALUTH_DISPATCH(name)                                                              \
-    if (level == 1.0 && levelStep == 0.0) {                                                  \
-        if (first)                                                                           \
-            name<true, true>(mix, samples, frames, velocity, volume, level, levelStep);      \
-        else                                                                                 \
-            name<true, false>(mix, samples, frames, velocity, volume, level, levelStep);     \
-    } else {                                                                                 \
-        if (first)                                                                           \
-            name<false, true>(mix, samples, frames, velocity, volume, level, levelStep);     \
-        else                                                                                 \
-            name<false, false>(mix, samples, frames, velocity, volume, level, levelStep);    \
+// Chooses the instance of a variant for the level, the first voice and the outputs.
+#define MIRALUTH_CALL(name, isUnit, isFirst, isCopy)                                          \
+    name<isUnit, isFirst, isCopy>(in, out, copy, samples, frames, velocity, volume, level, levelStep)
+#define MIRALUTH_DISPATCH_COPY(name, isUnit)                                                  \
+    if (copy) {                                                                               \
+        if (first)                                                                            \
+            MIRALUTH_CALL(name, isUnit, true, true);                                          \
+        else                                                                                  \
+            MIRALUTH_CALL(name, isUnit, false, true);                                         \
+    } else {                                                                                  \
+        if (first)                                                                            \
+            MIRALUTH_CALL(name, isUnit, true, false);                                         \
+        else                                                                                  \
+            MIRALUTH_CALL(name, isUnit, false, false);                                        \
+    }
+#define MIRALUTH_DISPATCH(name)                                                               \
+    if (level == 1.0 && levelStep == 0.0) {                                                   \
+        MIRALUTH_DISPATCH_COPY(name, true)                                                    \
+    } else {                                                                                  \
+        MIRALUTH_DISPATCH_COPY(name, false)                                                   \
     }
 
-template <bool UnitLevel, bool First>
-inline void mixAllPortable(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity,
-                           double volume, double level, double levelStep) {
-    mixFramesPortable<UnitLevel, First>(mix, samples, 0, frames, velocity, volume, level, levelStep);
-}
-
-void mixPortable(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity, double volume,
-                 double level, double levelStep, bool first) {
-    MIRALUTH_DISPATCH(mixAllPortable)
+void mixPortable(const float* in, float* out, float* copy, const std::int16_t* samples, std::int32_t frames,
+                 double velocity, double volume, double level, double levelStep, bool first) {
+    MIRALUTH_DISPATCH(mixFramesPortable)
 }
 
 #if MIRALUTH_X86
@@ -123,9 +132,9 @@ inline __m128d samplePairSse2(const double* table, const std::int16_t* at) {
     return _mm_loadh_pd(_mm_load_sd(table + at[0]), table + at[1]);
 }
 
-template <bool UnitLevel, bool First>
-inline void mixFramesSse2(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity,
-                          double volume, double level, double levelStep) {
+template <bool UnitLevel, bool First, bool Copy>
+inline void mixFramesSse2(const float* in, float* out, float* copy, const std::int16_t* samples, std::int32_t frames,
+                          double velocity, double volume, double level, double levelStep) {
     const double* const table = sampleDoubles();
     const __m128d vel = _mm_set1_pd(velocity);
     const __m128d scale = _mm_set1_pd(kVelocityScale);
@@ -152,29 +161,32 @@ inline void mixFramesSse2(float* mix, const std::int16_t* samples, std::int32_t 
             lo = _mm_add_pd(zero, lo);
             hi = _mm_add_pd(zero, hi);
         } else {
-            const __m128 m = _mm_loadu_ps(mix + k);
+            const __m128 m = _mm_loadu_ps(in + k);
             lo = _mm_add_pd(_mm_cvtps_pd(m), lo);
             hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(m, m)), hi);
         }
-        _mm_storeu_ps(mix + k, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+        const __m128 sum = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+        _mm_storeu_ps(out + k, sum);
+        if (Copy) _mm_storeu_ps(copy + k, sum);
     }
     for (; k < frames; ++k) {
         double value = ((table[samples[k]] * velocity) * kVelocityScale) * volume;
         if (!UnitLevel) value = value * (level - static_cast<double>(k) * levelStep);
-        mix[k] = static_cast<float>(mixed<First>(mix, k) + value);
+        store<Copy>(out, copy, k, static_cast<float>(mixed<First>(in, k) + value));
     }
 }
 
-void mixSse2(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity, double volume,
-             double level, double levelStep, bool first) {
+void mixSse2(const float* in, float* out, float* copy, const std::int16_t* samples, std::int32_t frames,
+             double velocity, double volume, double level, double levelStep, bool first) {
     MIRALUTH_DISPATCH(mixFramesSse2)
 }
 
 // AVX2 without FMA: only separate multiplies and adds are used, so the bits equal the other variants.
-template <bool UnitLevel, bool First>
-__attribute__((target("avx2"))) inline void mixFramesAvx2(float* mix, const std::int16_t* samples,
-                                                           std::int32_t frames, double velocity, double volume,
-                                                           double level, double levelStep) {
+template <bool UnitLevel, bool First, bool Copy>
+__attribute__((target("avx2"))) inline void mixFramesAvx2(const float* in, float* out, float* copy,
+                                                           const std::int16_t* samples, std::int32_t frames,
+                                                           double velocity, double volume, double level,
+                                                           double levelStep) {
     const __m256 toFloat = _mm256_set1_ps(kSampleScale);
     const __m256i shortLane = _mm256_set1_epi32(kShortLane);
     const __m256d vel = _mm256_set1_pd(velocity);
@@ -207,23 +219,29 @@ __attribute__((target("avx2"))) inline void mixFramesAvx2(float* mix, const std:
             a = _mm256_add_pd(zero, a);
             b = _mm256_add_pd(zero, b);
         } else {
-            a = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(mix + k)), a);
-            b = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(mix + k + 4)), b);
+            a = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + k)), a);
+            b = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + k + 4)), b);
         }
-        _mm_storeu_ps(mix + k, _mm256_cvtpd_ps(a));
-        _mm_storeu_ps(mix + k + 4, _mm256_cvtpd_ps(b));
+        const __m128 sumA = _mm256_cvtpd_ps(a);
+        const __m128 sumB = _mm256_cvtpd_ps(b);
+        _mm_storeu_ps(out + k, sumA);
+        _mm_storeu_ps(out + k + 4, sumB);
+        if (Copy) {
+            _mm_storeu_ps(copy + k, sumA);
+            _mm_storeu_ps(copy + k + 4, sumB);
+        }
     }
     for (; k < frames; ++k) {
         const float f = sampleFloat(samples[k]);
         double value = ((static_cast<double>(f) * velocity) * kVelocityScale) * volume;
         if (!UnitLevel) value = value * (level - static_cast<double>(k) * levelStep);
-        mix[k] = static_cast<float>(mixed<First>(mix, k) + value);
+        store<Copy>(out, copy, k, static_cast<float>(mixed<First>(in, k) + value));
     }
 }
 
-__attribute__((target("avx2"))) void mixAvx2(float* mix, const std::int16_t* samples, std::int32_t frames,
-                                             double velocity, double volume, double level, double levelStep,
-                                             bool first) {
+__attribute__((target("avx2"))) void mixAvx2(const float* in, float* out, float* copy,
+                                             const std::int16_t* samples, std::int32_t frames, double velocity,
+                                             double volume, double level, double levelStep, bool first) {
     MIRALUTH_DISPATCH(mixFramesAvx2)
 }
 

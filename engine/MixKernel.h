@@ -30,10 +30,13 @@ namespace engine {
 // The double-precision value nearest to 1/127, the instrument's velocity scale.
 constexpr double kVelocityScale = instrument::kVelocityScale;
 
-// `first`: the voice is the first one mixed into the block's frames mix[0..frames): the frames are
-// taken to hold 0.0 (cleared) and are not read.
-using MixFn = void (*)(float* mix, const std::int16_t* samples, std::int32_t frames, double velocity, double volume,
-                       double level, double levelStep, bool first);
+// The mix is read from `in` and the sums stored in `out`: the same frames of the mix buffer, or,
+// for the last voice of a block, `out` and `copy` are the two outputs and every sum goes to both (so
+// that the block needs no pass of its own to copy the mix out). `copy` is null otherwise. `first`:
+// the voice is the first one mixed into the block's frames: the frames are taken to hold 0.0
+// (cleared) and `in` is not read.
+using MixFn = void (*)(const float* in, float* out, float* copy, const std::int16_t* samples, std::int32_t frames,
+                       double velocity, double volume, double level, double levelStep, bool first);
 
 enum class MixKernel { Portable, Sse2, Avx2 };
 

@@ -334,7 +334,7 @@ std::int32_t VoiceEngine::fadeVoice(Node& node, float* out, const std::int16_t* 
             continue;
         }
         const double d = static_cast<double>(level) - static_cast<double>(next);  // exact, 0 for a fixed point
-        mixFn(out + k, samples + k, run, velocity, volume, static_cast<double>(next), d, first);
+        mixFn(out + k, out + k, nullptr, samples + k, run, velocity, volume, static_cast<double>(next), d, first);
         level = static_cast<float>(static_cast<double>(next) - static_cast<double>(run - 1) * d);  // exact
         k += run;
     }
@@ -356,6 +356,9 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
     // Until a voice has sounded in this block the mix is not cleared: the first voice writes its
     // frames as sums with 0.0 and clears the others.
     bool first = true;
+    // The last voice, when it covers the whole piece in one pass, stores its sums in both outputs
+    // itself; otherwise the mix is copied out at the end.
+    bool written = false;
 
     for (Node* node = head_; node; node = node->next) {
         Voice& v = node->voice;
@@ -378,15 +381,20 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
             const std::int16_t* samples = v.sampleData + v.position;
             const double velocity = static_cast<double>(v.noteVelocity);
             std::int32_t covered = n;
+            const bool last = !node->next && n == frames;
+            float* const out = last ? left : mix + start;
+            float* const copy = last ? right : nullptr;
             if (v.releaseStep == 0.0f && !(v.level <= 0.0f)) {
                 // level - 0.0 is level again: the level is constant for the whole block.
-                mixFn(mix + start, samples, n, velocity, volume, static_cast<double>(v.level), 0.0, first);
+                mixFn(mix + start, out, copy, samples, n, velocity, volume, static_cast<double>(v.level), 0.0, first);
+                written = last;
             } else if (runs && node->runLeft >= n && v.level > 0.0f) {
                 // The whole block lies in the fade's current run (the usual case): its levels are
                 // next, next - d, ... with next = float(level - step) and d = level - next, exact.
                 const float next = v.level - v.releaseStep;
                 const double d = static_cast<double>(v.level) - static_cast<double>(next);
-                mixFn(mix + start, samples, n, velocity, volume, static_cast<double>(next), d, first);
+                mixFn(mix + start, out, copy, samples, n, velocity, volume, static_cast<double>(next), d, first);
+                written = last;
                 v.level = static_cast<float>(static_cast<double>(next) - static_cast<double>(n - 1) * d);
                 node->runLeft -= n;
             } else {
@@ -424,7 +432,7 @@ void VoiceEngine::renderPiece(float* left, float* right, std::int32_t frames, do
     }
     if (first) clearFrames(mix, frames);
 
-    writeOutputs(mix, left, right, frames);
+    if (!written) writeOutputs(mix, left, right, frames);
 
     for (Node* node = finishedHead_; node;) {
         Node* following = node->nextFinished;

@@ -37,32 +37,40 @@ float stepFor(double rate, double perSecond) {
 
 // Every 16-bit value through every variant this machine runs. At velocity 127, volume 1 and level 1
 // a frame's value is its sample's float itself, so any step off in the conversion shows: once in
-// whole vector steps, once in pieces of three frames that the wide variants finish frame by frame.
-// Then added to a mix at a falling level, against the definition.
+// whole vector steps, once in pieces of three frames that the wide variants finish frame by frame
+// (stored in two outputs, as the last voice of a block stores them). Then added to a mix at a
+// falling level, against the definition: once in place, once into two outputs, leaving the mix.
 TEST(SampleConversion, EveryVariantGivesSampleValueForEveryValue) {
     constexpr std::int32_t kValues = 65536;
     std::vector<std::int16_t> values(kValues);
     for (std::int32_t i = 0; i < kValues; ++i) values[i] = static_cast<std::int16_t>(i - 32768);
     const double level = 0.75;
     const double step = std::ldexp(1.0, -20);  // every level 0.75 - k * 2^-20 is exact
+    auto before = [](std::int32_t i) { return static_cast<float>(i % 101) * 0.01f - 0.5f; };
     for (engine::MixKernel kernel : {engine::MixKernel::Portable, engine::MixKernel::Sse2, engine::MixKernel::Avx2}) {
         const engine::MixFn mix = engine::mixKernelFunction(kernel);
         if (!mix) continue;
         SCOPED_TRACE(static_cast<int>(kernel));
-        std::vector<float> whole(kValues), pieces(kValues), faded(kValues);
-        mix(whole.data(), values.data(), kValues, 127.0, 1.0, 1.0, 0.0, true);
+        std::vector<float> whole(kValues), pieces(kValues), piecesCopy(kValues);
+        std::vector<float> faded(kValues), fadedLeft(kValues), fadedRight(kValues);
+        mix(nullptr, whole.data(), nullptr, values.data(), kValues, 127.0, 1.0, 1.0, 0.0, true);
         for (std::int32_t i = 0; i < kValues; i += 3)
-            mix(pieces.data() + i, values.data() + i, std::min(3, kValues - i), 127.0, 1.0, 1.0, 0.0, true);
-        for (std::int32_t i = 0; i < kValues; ++i) faded[i] = static_cast<float>(i % 101) * 0.01f - 0.5f;
-        mix(faded.data(), values.data(), kValues, 100.0, 0.5, level, step, false);
+            mix(nullptr, pieces.data() + i, piecesCopy.data() + i, values.data() + i, std::min(3, kValues - i), 127.0,
+                1.0, 1.0, 0.0, true);
+        for (std::int32_t i = 0; i < kValues; ++i) faded[i] = before(i);
+        mix(faded.data(), fadedLeft.data(), fadedRight.data(), values.data(), kValues, 100.0, 0.5, level, step, false);
+        mix(faded.data(), faded.data(), nullptr, values.data(), kValues, 100.0, 0.5, level, step, false);
         for (std::int32_t i = 0; i < kValues; ++i) {
             const float f = sampleValue(values[i]);
             ASSERT_EQ(bitsOf(f), bitsOf(whole[i])) << "value " << values[i];
             ASSERT_EQ(bitsOf(f), bitsOf(pieces[i])) << "value " << values[i];
-            const double before = static_cast<float>(i % 101) * 0.01f - 0.5f;
+            ASSERT_EQ(bitsOf(f), bitsOf(piecesCopy[i])) << "value " << values[i];
             const double value = (((static_cast<double>(f) * 100.0) * engine::kVelocityScale) * 0.5) *
                                  (level - static_cast<double>(i) * step);
-            ASSERT_EQ(bitsOf(static_cast<float>(before + value)), bitsOf(faded[i])) << "value " << values[i];
+            const std::uint32_t sum = bitsOf(static_cast<float>(static_cast<double>(before(i)) + value));
+            ASSERT_EQ(sum, bitsOf(faded[i])) << "value " << values[i];
+            ASSERT_EQ(sum, bitsOf(fadedLeft[i])) << "value " << values[i];
+            ASSERT_EQ(sum, bitsOf(fadedRight[i])) << "value " << values[i];
         }
     }
 }
