@@ -181,6 +181,13 @@ void mixSse2(const float* in, float* out, float* copy, const std::int16_t* sampl
     MIRALUTH_DISPATCH(mixFramesSse2)
 }
 
+// The floats of eight values, as sampleFloat computes them.
+__attribute__((target("avx2"))) inline __m256 floatsAvx2(const std::int16_t* at, __m256 toFloat, __m256i shortLane) {
+    const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+    const __m256i shortBy = _mm256_cmpeq_epi16(_mm256_castps_si256(x), shortLane);
+    return _mm256_castsi256_ps(_mm256_sub_epi16(_mm256_castps_si256(_mm256_mul_ps(x, toFloat)), shortBy));
+}
+
 // AVX2 without FMA: only separate multiplies and adds are used, so the bits equal the other variants.
 template <bool UnitLevel, bool First, bool Copy>
 __attribute__((target("avx2"))) inline void mixFramesAvx2(const float* in, float* out, float* copy,
@@ -198,12 +205,12 @@ __attribute__((target("avx2"))) inline void mixFramesAvx2(const float* in, float
     __m256d levB = _mm256_sub_pd(levA, _mm256_mul_pd(_mm256_set1_pd(4.0), step));
     const __m256d step8 = _mm256_mul_pd(_mm256_set1_pd(8.0), step);
     std::int32_t k = 0;
+    // The next eight frames' floats are made before the current ones are mixed: the products of one
+    // step wait on a long chain, and this gives the processor independent work meanwhile.
+    __m256 next = frames >= 8 ? floatsAvx2(samples, toFloat, shortLane) : _mm256_setzero_ps();
     for (; k + 8 <= frames; k += 8) {
-        // The floats of eight values, as sampleFloat computes them.
-        const __m256 x =
-            _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k))));
-        const __m256i shortBy = _mm256_cmpeq_epi16(_mm256_castps_si256(x), shortLane);
-        const __m256 f = _mm256_castsi256_ps(_mm256_sub_epi16(_mm256_castps_si256(_mm256_mul_ps(x, toFloat)), shortBy));
+        const __m256 f = next;
+        if (k + 16 <= frames) next = floatsAvx2(samples + k + 8, toFloat, shortLane);
         __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(f));
         __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));
         a = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(a, vel), scale), vol);
