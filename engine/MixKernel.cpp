@@ -205,12 +205,15 @@ __attribute__((target("avx2"))) inline void mixFramesAvx2(const float* in, float
     __m256d levB = _mm256_sub_pd(levA, _mm256_mul_pd(_mm256_set1_pd(4.0), step));
     const __m256d step8 = _mm256_mul_pd(_mm256_set1_pd(8.0), step);
     std::int32_t k = 0;
-    // The next eight frames' floats are made before the current ones are mixed: the products of one
-    // step wait on a long chain, and this gives the processor independent work meanwhile.
+    // The floats of the next sixteen frames are made before the current eight are mixed: the
+    // products of a step wait on a long chain (load, widening, conversion, correction), and making
+    // them two steps ahead lets the processor overlap the chains of several steps.
     __m256 next = frames >= 8 ? floatsAvx2(samples, toFloat, shortLane) : _mm256_setzero_ps();
+    __m256 next2 = frames >= 16 ? floatsAvx2(samples + 8, toFloat, shortLane) : _mm256_setzero_ps();
     for (; k + 8 <= frames; k += 8) {
         const __m256 f = next;
-        if (k + 16 <= frames) next = floatsAvx2(samples + k + 8, toFloat, shortLane);
+        next = next2;
+        if (k + 24 <= frames) next2 = floatsAvx2(samples + k + 16, toFloat, shortLane);
         __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(f));
         __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));
         a = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(a, vel), scale), vol);
