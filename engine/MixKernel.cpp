@@ -145,26 +145,9 @@ inline void mixFramesSse2(const float* in, float* out, float* copy, const std::i
     __m128d levHi = _mm_sub_pd(levLo, _mm_mul_pd(_mm_set1_pd(2.0), step));
     const __m128d step4 = _mm_mul_pd(_mm_set1_pd(4.0), step);
     std::int32_t k = 0;
-    // The samples of the next eight frames are loaded before the current four are mixed, so that the
-    // loads from the table (which need not sit in the nearest cache) run ahead of the products.
-    __m128d n1Lo = _mm_setzero_pd(), n1Hi = _mm_setzero_pd(), n2Lo = _mm_setzero_pd(), n2Hi = _mm_setzero_pd();
-    if (frames >= 4) {
-        n1Lo = samplePairSse2(table, samples);
-        n1Hi = samplePairSse2(table, samples + 2);
-    }
-    if (frames >= 8) {
-        n2Lo = samplePairSse2(table, samples + 4);
-        n2Hi = samplePairSse2(table, samples + 6);
-    }
     for (; k + 4 <= frames; k += 4) {
-        __m128d lo = n1Lo;
-        __m128d hi = n1Hi;
-        n1Lo = n2Lo;
-        n1Hi = n2Hi;
-        if (k + 12 <= frames) {
-            n2Lo = samplePairSse2(table, samples + k + 8);
-            n2Hi = samplePairSse2(table, samples + k + 10);
-        }
+        __m128d lo = samplePairSse2(table, samples + k);
+        __m128d hi = samplePairSse2(table, samples + k + 2);
         lo = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(lo, vel), scale), vol);
         hi = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(hi, vel), scale), vol);
         if (!UnitLevel) {
