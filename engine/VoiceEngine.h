@@ -100,7 +100,9 @@ public:
     std::int32_t voiceCapacity() const { return capacity_; }
 
     // Chooses the inner loop (the widest available one is chosen at construction); false, and
-    // nothing changed, when the variant is not available here. Driving thread, between blocks.
+    // nothing changed, when the variant is not available here. Driving thread, between blocks; the
+    // first choice of the SSE2 variant in a process makes its table (engine/MixKernel.h), so tests
+    // and tools make that choice, and the plug-in never does.
     bool useMixKernel(engine::MixKernel kernel);
 
 private:
