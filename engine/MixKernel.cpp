@@ -132,10 +132,30 @@ inline __m128d samplePairSse2(const double* table, const std::int16_t* at) {
     return _mm_loadh_pd(_mm_load_sd(table + at[0]), table + at[1]);
 }
 
-template <bool UnitLevel, bool First, bool Copy>
+// Four 16-bit values as the doubles of their floats, sampleValue(v) (see sampleFloat), made in the
+// registers. The values are taken as v * 2^16 (the 16 bits above 16 zero bits, without a sign
+// extension) and the scale as kSampleScale * 2^-16: the same product, and a float of v * 2^16 has the
+// low bits of v's.
+inline void samplesSse2(const std::int16_t* at, __m128 scale, __m128i shortLane, __m128d& lo, __m128d& hi) {
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    const __m128 x = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_setzero_si128(), raw));
+    const __m128i shortBy = _mm_cmpeq_epi16(_mm_castps_si128(x), shortLane);
+    const __m128 f = _mm_castsi128_ps(_mm_sub_epi16(_mm_castps_si128(_mm_mul_ps(x, scale)), shortBy));
+    lo = _mm_cvtps_pd(f);
+    hi = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+}
+
+// Runs of at least this many frames read their samples from the table; shorter ones make them in
+// the registers. A table load waits for its sample's load, and over a few frames that chain is not
+// hidden behind other work (at block 16 the table costs a fifth more than it saves).
+constexpr std::int32_t kTableFrames = 64;
+
+template <bool FromTable, bool UnitLevel, bool First, bool Copy>
 inline void mixFramesSse2(const float* in, float* out, float* copy, const std::int16_t* samples, std::int32_t frames,
                           double velocity, double volume, double level, double levelStep) {
-    const double* const table = sampleDoubles();
+    const double* const table = FromTable ? sampleDoubles() : nullptr;
+    const __m128 toFloat = _mm_set1_ps(kSampleScale / 65536.0f);
+    const __m128i shortLane = _mm_set1_epi32(kShortLane);
     const __m128d vel = _mm_set1_pd(velocity);
     const __m128d scale = _mm_set1_pd(kVelocityScale);
     const __m128d vol = _mm_set1_pd(volume);
@@ -146,8 +166,13 @@ inline void mixFramesSse2(const float* in, float* out, float* copy, const std::i
     const __m128d step4 = _mm_mul_pd(_mm_set1_pd(4.0), step);
     std::int32_t k = 0;
     for (; k + 4 <= frames; k += 4) {
-        __m128d lo = samplePairSse2(table, samples + k);
-        __m128d hi = samplePairSse2(table, samples + k + 2);
+        __m128d lo, hi;
+        if (FromTable) {
+            lo = samplePairSse2(table, samples + k);
+            hi = samplePairSse2(table, samples + k + 2);
+        } else {
+            samplesSse2(samples + k, toFloat, shortLane, lo, hi);
+        }
         lo = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(lo, vel), scale), vol);
         hi = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(hi, vel), scale), vol);
         if (!UnitLevel) {
@@ -170,15 +195,33 @@ inline void mixFramesSse2(const float* in, float* out, float* copy, const std::i
         if (Copy) _mm_storeu_ps(copy + k, sum);
     }
     for (; k < frames; ++k) {
-        double value = ((table[samples[k]] * velocity) * kVelocityScale) * volume;
+        const double sample = FromTable ? table[samples[k]] : static_cast<double>(sampleFloat(samples[k]));
+        double value = ((sample * velocity) * kVelocityScale) * volume;
         if (!UnitLevel) value = value * (level - static_cast<double>(k) * levelStep);
         store<Copy>(out, copy, k, static_cast<float>(mixed<First>(in, k) + value));
     }
 }
 
+template <bool UnitLevel, bool First, bool Copy>
+inline void mixFramesSse2Table(const float* in, float* out, float* copy, const std::int16_t* samples,
+                               std::int32_t frames, double velocity, double volume, double level, double levelStep) {
+    mixFramesSse2<true, UnitLevel, First, Copy>(in, out, copy, samples, frames, velocity, volume, level, levelStep);
+}
+
+template <bool UnitLevel, bool First, bool Copy>
+inline void mixFramesSse2Registers(const float* in, float* out, float* copy, const std::int16_t* samples,
+                                   std::int32_t frames, double velocity, double volume, double level,
+                                   double levelStep) {
+    mixFramesSse2<false, UnitLevel, First, Copy>(in, out, copy, samples, frames, velocity, volume, level, levelStep);
+}
+
 void mixSse2(const float* in, float* out, float* copy, const std::int16_t* samples, std::int32_t frames,
              double velocity, double volume, double level, double levelStep, bool first) {
-    MIRALUTH_DISPATCH(mixFramesSse2)
+    if (frames >= kTableFrames) {
+        MIRALUTH_DISPATCH(mixFramesSse2Table)
+    } else {
+        MIRALUTH_DISPATCH(mixFramesSse2Registers)
+    }
 }
 
 // The floats of eight values, as sampleFloat computes them.

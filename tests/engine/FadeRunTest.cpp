@@ -75,12 +75,13 @@ TEST(SampleConversion, EveryVariantGivesSampleValueForEveryValue) {
     }
 }
 
-// Every length up to a few vector steps, from every start, through every variant against the
+// Every length up to some vector steps past the SSE2 variant's change from samples made in the
+// registers to samples read from its table, from every start, through every variant against the
 // portable one: the wide variants make their samples ahead of the frames they mix and finish frame
 // by frame, and each of those edges shows here. Both ways of storing, first voice or not, constant or
 // falling level.
 TEST(SampleConversion, EveryLengthMatchesThePortableVariant) {
-    std::vector<std::int16_t> values(96);
+    std::vector<std::int16_t> values(96);  // 80 frames from any of 8 starts
     std::mt19937 rng(5);
     for (std::int16_t& v : values) v = static_cast<std::int16_t>(std::uniform_int_distribution<int>(-32768, 32767)(rng));
     const engine::MixFn plain = engine::mixKernelFunction(engine::MixKernel::Portable);
@@ -88,18 +89,18 @@ TEST(SampleConversion, EveryLengthMatchesThePortableVariant) {
         const engine::MixFn mix = engine::mixKernelFunction(kernel);
         if (!mix) continue;
         SCOPED_TRACE(static_cast<int>(kernel));
-        for (int frames = 0; frames <= 48; ++frames)
+        for (int frames = 0; frames <= 80; ++frames)
             for (int from = 0; from < 8; ++from)
                 for (int way = 0; way < 8; ++way) {
                     const bool first = way & 1, copy = way & 2;
                     const double level = way & 4 ? 0.875 : 1.0, step = way & 4 ? std::ldexp(1.0, -12) : 0.0;
-                    std::vector<float> in(64), a(64, 7.0f), b(64, 7.0f), aCopy(64, 7.0f), bCopy(64, 7.0f);
-                    for (int i = 0; i < 64; ++i) in[i] = static_cast<float>(i % 13) * 0.03f - 0.2f;
+                    std::vector<float> in(96), a(96, 7.0f), b(96, 7.0f), aCopy(96, 7.0f), bCopy(96, 7.0f);
+                    for (int i = 0; i < 96; ++i) in[i] = static_cast<float>(i % 13) * 0.03f - 0.2f;
                     plain(in.data(), a.data(), copy ? aCopy.data() : nullptr, values.data() + from, frames, 93.0,
                           0.8, level, step, first);
                     mix(in.data(), b.data(), copy ? bCopy.data() : nullptr, values.data() + from, frames, 93.0, 0.8,
                         level, step, first);
-                    for (int i = 0; i < 64; ++i) {
+                    for (int i = 0; i < 96; ++i) {
                         ASSERT_EQ(bitsOf(a[i]), bitsOf(b[i])) << frames << " frames from " << from << ", way " << way
                                                               << ", frame " << i;
                         ASSERT_EQ(bitsOf(aCopy[i]), bitsOf(bCopy[i])) << frames << " frames, way " << way;
