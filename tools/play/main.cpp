@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "Controls.h"
-#include "EditorWindow.h"
 #include "LivePlayer.h"
 #include "Terminal.h"
 #include "VstHost.h"
 #include "instrument/Version.h"
 #include "tools/common/CommandLine.h"
+#include "tools/editorwindow/EditorWindow.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
 
     EditorWindow editor;
     const std::string name = pluginName(module);
-    if (options.editor && !editor.open(module, name.empty() ? "miraluth-play" : name, error))
+    if (options.editor && !editor.open(module.effect(), name.empty() ? "miraluth-play" : name, error))
         return fail("cannot open the editor: " + error);
 
     PlayerStatus status;

@@ -27,7 +27,7 @@
 
 #include <chrono>
 
-#include "gui/x11/X11Keys.h"
+#include "tools/editorwindow/EditorWindow.h"
 #endif
 
 namespace {
@@ -215,69 +215,27 @@ int run(const Options& options) {
         return 1;
     }
 
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "miraluth-viewer: cannot open the X display\n");
+    EditorWindow window;
+    std::string error;
+    if (!window.open(e, "Miraluth Demo", error)) {
+        std::fprintf(stderr, "miraluth-viewer: %s\n", error.c_str());
         stopInstance(e);
         dlclose(module);
         return 1;
     }
-    const int screen = DefaultScreen(display);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width), unsigned(height),
-                                        0, BlackPixel(display, screen), BlackPixel(display, screen));
-    XStoreName(display, window, "Miraluth Demo");
-    XSizeHints* hints = XAllocSizeHints();
-    if (hints) {
-        hints->flags = PMinSize | PMaxSize;
-        hints->min_width = hints->max_width = width;
-        hints->min_height = hints->max_height = height;
-        XSetWMNormalHints(display, window, hints);
-        XFree(hints);
-    }
-    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(display, window, &deleteWindow, 1);
-    XSelectInput(display, window, StructureNotifyMask | KeyPressMask | KeyReleaseMask);
-    XMapWindow(display, window);
-    XEvent event;
-    do XWindowEvent(display, window, StructureNotifyMask, &event);
-    while (event.type != MapNotify);
-
-    dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)));
-    dispatch(e, effEditTop);
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    Clock::time_point nextIdle = start;
-    bool running = true;
-    while (running) {
-        while (XPending(display) > 0) {
-            XNextEvent(display, &event);
-            if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == deleteWindow) {
-                running = false;
-            } else if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == window) {
-                // Keys pressed while the viewer's own window has the keyboard: forwarded like a host.
-                VstKeyCode key = x11keys::keyCode(event.xkey);
-                dispatch(e, event.type == KeyPress ? effEditKeyDown : effEditKeyUp, key.character, key.virt, nullptr,
-                         float(key.modifier));
-            } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
-                running = false;
-            }
-        }
-        const Clock::time_point now = Clock::now();
-        if (options.seconds > 0 && now - start >= std::chrono::duration<double>(options.seconds)) running = false;
-        if (now >= nextIdle) {
-            dispatch(e, effEditIdle);
-            nextIdle = now + std::chrono::milliseconds(33);
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextIdle - Clock::now()).count();
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        if (running && wait > 0) poll(&fd, 1, int(wait));
+    while (window.isOpen()) {
+        if (options.seconds > 0 && Clock::now() - start >= std::chrono::duration<double>(options.seconds)) break;
+        pollfd fd{window.fd(), POLLIN, 0};
+        const int wait = window.msUntilIdle();
+        if (wait > 0) poll(&fd, 1, wait);
+        window.pump();
     }
 
-    dispatch(e, effEditClose);
+    window.close();
     stopInstance(e);
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
     dlclose(module);
     return 0;
 }
