@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
     if (!player.open(options.clientName, options.server, error, noServer))
         return fail(error + (noServer ? ".\n" + std::string(kStartServerHint) : ""));
 
+    // What the instance hears when it asks the host, from the moment it is made: the server's figures.
+    setHostAudio(player.sampleRate(), std::int32_t(player.blockSize()));
     if (!module.load(options.module, error)) return fail(error);
     AEffect* effect = module.effect();
     for (const auto& p : options.params)
