@@ -1,7 +1,8 @@
 // A tiny VST 2 instrument with programs, for the player's program controls. Variant 0 has three
 // programs switched by effSetProgram; variant 1 tells of one program, ignores effSetProgram and takes
-// the select-program request of instrument/VendorRequest.h for two, as our instrument does. Either
-// shows its current program as parameter 0 (a quarter per program), silence as its sound.
+// the select-program request of instrument/VendorRequest.h for two, and tells our instrument's
+// identifier and name, as our instrument does. Either shows its current program as parameter 0 (a
+// quarter per program), silence as its sound.
 #include <cstring>
 
 #include "instrument/VendorRequest.h"
@@ -48,6 +49,9 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
         case effGetParamName:
             std::strcpy(static_cast<char*>(ptr), "Program");
             return 0;
+        case effGetEffectName:
+            std::strcpy(static_cast<char*>(ptr), PROGRAMS_VARIANT == 1 ? instrument::kEffectName : "Programs");
+            return 1;
         default:
             return 0;
     }
@@ -74,5 +78,6 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     m->effect.numOutputs = 2;
     m->effect.flags = effFlagsCanReplacing | effFlagsIsSynth;
     m->effect.object = m;
+    m->effect.uniqueID = PROGRAMS_VARIANT == 1 ? instrument::kUniqueId : fourCharCode('P', 'r', 'o', 'g');
     return &m->effect;
 }

@@ -53,6 +53,27 @@ TEST(PlayerControls, SwitchesProgramsWithTheRequestThePlugInTakes) {
     }
 }
 
+// Made without a program to start with, the controls recognise our instrument by what it tells of
+// itself and send it nothing that changes it: it stays on the program it had.
+TEST(PlayerControls, RecogniseOurInstrumentWithoutChangingItsProgram) {
+    for (const char* path : {MIRALUTH_PROGRAMS_OURS, MIRALUTH_MODULE}) {
+        SCOPED_TRACE(path);
+        PluginModule module;
+        std::string error;
+        ASSERT_TRUE(module.load(path, error)) << error;
+        ASSERT_EQ(1, module.dispatch(effVendorSpecific, instrument::kSelectProgramRequest, 1));
+        Controls controls(module);
+        EXPECT_TRUE(controls.isOurInstrument());
+        EXPECT_EQ(2, controls.programCount());
+        EXPECT_EQ(1, module.dispatch(effGetProgram));
+        EXPECT_EQ(1, controls.program());
+    }
+    PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.load(MIRALUTH_PROGRAMS_STANDARD, error)) << error;
+    EXPECT_FALSE(Controls(module).isOurInstrument());
+}
+
 TEST(PlayerControls, ParameterValuesStayWithinTheRange) {
     PluginModule module;
     std::string error;

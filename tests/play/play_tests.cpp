@@ -318,6 +318,38 @@ TEST(LivePlayer, WarnsWhenTheServerRunsAtAnotherRateThanTheBank) {
     EXPECT_TRUE(contains(player.err(), "miraluthdemo.nrb")) << player.err();
 }
 
+// A plug-in that asks the host for the sample rate and the block size (the render tests' recorder:
+// when opened and when switched on) hears the server's, also after the server changed its block size.
+TEST(LivePlayer, TellsThePlugInTheServersRateAndBlockSize) {
+    JackServer server(128, 48000);
+    ASSERT_TRUE(server.ready()) << server.log();
+    const std::string log = ::testing::TempDir() + "miraluth-play-recorder-" + std::to_string(getpid()) + ".log";
+    std::remove(log.c_str());
+    auto env = serverEnv(server);
+    env.emplace_back("MIRALUTH_RECORDER_LOG", log);
+    Child player(MIRALUTH_PLAYER, {"--no-connect", "--name", "player", "-m", MIRALUTH_RECORDER}, env);
+    TestClient client;
+    ASSERT_TRUE(client.open(server.name(), "tester"));
+    ASSERT_TRUE(player.waitForOutput("miraluth-play: playing", 60)) << player.err();
+    ASSERT_EQ(0, jack_set_buffer_size(client.client(), 256));
+    for (int i = 0; i < 100 && jack_get_buffer_size(client.client()) != 256; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    player.signal(SIGINT);
+    EXPECT_EQ(0, player.wait(30)) << player.err();
+
+    std::vector<std::string> asked;
+    const std::string text = playtest::readFile(log);
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.compare(0, 5, "open ") == 0 || line.compare(0, 8, "mains 1 ") == 0) asked.push_back(line);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"open 48000 128", "mains 1 48000 128", "mains 1 48000 256"}));
+    std::remove(log.c_str());
+}
+
 // The instrument's editor in a window of its own while the player plays; Ctrl-C closes both.
 // Runs on the private X server of its own ctest entry; skipped without a display.
 TEST(LivePlayerEditor, OpensTheEditorInAWindowWhilePlaying) {

@@ -3,7 +3,8 @@
 //   note-on:  an impulse at the event's frame, velocity/127 on the left, note/127 on the right;
 //   note-off: 0.25 on both channels for the next 1000 frames from the event's frame;
 //   parameter 1 at 0.5 or more: a constant 0.1 that never stops.
-// It has three programs and refuses to switch to program 2.
+// It has three programs and refuses to switch to program 2. At effOpen and when switched on it asks
+// the host for the sample rate and the block size and writes the answers beside "open" and "mains 1".
 // Built in variants: RECORDER_VARIANT 0 exports VSTPluginMain, 1 only main, 2 an entry point that
 // returns no instance, 3 no entry point at all.
 #include "vst2/aeffect.h"
@@ -60,7 +61,10 @@ void say(Recorder* r, const char* fmt, ...) {
 VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     Recorder* r = self(e);
     switch (opcode) {
-    case effOpen: say(r, "open"); return 0;
+    case effOpen:  // where a plug-in asks what it will run at
+        say(r, "open %ld %ld", long(r->host(e, audioMasterGetSampleRate, 0, 0, nullptr, 0.0f)),
+            long(r->host(e, audioMasterGetBlockSize, 0, 0, nullptr, 0.0f)));
+        return 0;
     case effClose:
         say(r, "close");
         if (r->log) std::fclose(r->log);
@@ -68,7 +72,13 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
         return 0;
     case effSetSampleRate: say(r, "rate %g", double(opt)); return 0;
     case effSetBlockSize: say(r, "block %ld", long(value)); return 0;
-    case effMainsChanged: say(r, "mains %ld", long(value)); return 0;
+    case effMainsChanged:
+        if (value)  // switched on: asks again, as a plug-in that sets itself up here does
+            say(r, "mains 1 %ld %ld", long(r->host(e, audioMasterGetSampleRate, 0, 0, nullptr, 0.0f)),
+                long(r->host(e, audioMasterGetBlockSize, 0, 0, nullptr, 0.0f)));
+        else
+            say(r, "mains 0");
+        return 0;
     case effSetProgram:
         say(r, "program %ld", long(value));
         if (value != 2) r->program = value;

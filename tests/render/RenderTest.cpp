@@ -166,7 +166,7 @@ TEST(RenderHost, CallsTheInstanceInAHostsOrder) {
     const auto midi = midiFile(0, kFramePpq, {track({ev(100, {0x90, 60, 100}), ev(600, {0x80, 60, 0})})});
     const Render r = render(midi, {"-r", "48000", "-b", "256", "--param", "0=0.25"});
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
-    const std::vector<std::string> head = {"version 2400", "open", "rate 48000", "block 256", "param 0 0.25", "mains 1"};
+    const std::vector<std::string> head = {"version 2400", "open 48000 256", "rate 48000", "block 256", "param 0 0.25", "mains 1 48000 256"};
     ASSERT_GE(r.log.size(), head.size() + 2);
     EXPECT_EQ(std::vector<std::string>(r.log.begin(), r.log.begin() + long(head.size())), head);
     EXPECT_EQ(r.log[r.log.size() - 2], "mains 0");

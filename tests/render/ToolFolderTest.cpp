@@ -1,7 +1,8 @@
 // The release's tools unpacked into a folder whose name the ANSI code page of a Windows system cannot
 // spell: the bank generator writes the bank there, the renderer finds the module beside itself and
 // reads and writes its files there, the microtone converter too, and their messages name the files
-// in UTF-8. Under wine this is the Windows tools' path handling; natively the same files must work.
+// in UTF-8; the editor viewer loads its module there. Under wine this is the Windows tools' path
+// handling; natively the same files must work.
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,30 @@ TEST(ToolsInANonAsciiFolder, MakeTheBankRenderThroughTheModuleBesideThemAndConve
     const RunResult failed = runFile(join(folder, std::string("miraluth-render") + kExeSuffix), {"-q", missing});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_NE(failed.err.find(missing), std::string::npos) << failed.err;
+
+    fs::remove_all(utf8io::pathOf(scratch));
+}
+
+// The viewer there loads the module beside it, and one named on its command line: the recorder has
+// no editor, so it ends by saying so, without a window (a module it could not load is said otherwise).
+TEST(ToolsInANonAsciiFolder, ViewerLoadsTheModuleBesideItAndOneItIsGiven) {
+    const std::string scratch = scratchDir();
+    const std::string folder = join(scratch, u8"g\u00f6r\u00fcc\u00fc ba\u011flama \u65e5\u672c");
+    fs::create_directory(utf8io::pathOf(folder));
+    const std::string viewer = join(folder, std::string("miraluth-viewer") + kExeSuffix);
+    fs::copy_file(utf8io::pathOf(join(binDir(), std::string("miraluth-viewer") + kExeSuffix)), utf8io::pathOf(viewer));
+    const std::string recorder = join(binDir(), std::string("render-recorder") + MODULE_SUFFIX);
+    const std::string beside = join(folder, kModule), given = join(folder, std::string(u8"kay\u0131t \u015f") + MODULE_SUFFIX);
+    fs::copy_file(utf8io::pathOf(recorder), utf8io::pathOf(beside));
+    fs::copy_file(utf8io::pathOf(recorder), utf8io::pathOf(given));
+
+    for (const auto& [args, module] : {std::pair{std::vector<std::string>{}, beside},
+                                       std::pair{std::vector<std::string>{"--seconds", "1", given}, given}}) {
+        SCOPED_TRACE(module);
+        const RunResult r = runFile(viewer, args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(module + " makes no instance with an editor"), std::string::npos) << r.err;
+    }
 
     fs::remove_all(utf8io::pathOf(scratch));
 }

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "instrument/Identity.h"
-#include "instrument/VendorRequest.h"
 
 namespace {
 
@@ -21,15 +20,9 @@ std::string text(const char* buffer) {
 
 }  // namespace
 
-Controls::Controls(PluginModule& module, int program) : module_(module), effect_(module.effect()) {
-    const int wanted = program >= 0 ? program : 0;
-    if (wanted < instrument::kProgramCount &&
-        module.dispatch(instrument::kVendorSpecificOpcode, instrument::kSelectProgramRequest, wanted) == 1) {
-        ours_ = true;
-        program_ = wanted;
-    } else if (program >= 0) {
-        setProgram(program);
-    }
+Controls::Controls(PluginModule& module, int program)
+    : module_(module), effect_(module.effect()), ours_(::isOurInstrument(module)) {
+    if (program >= 0) setProgram(program);
 }
 
 int Controls::programCount() const { return ours_ ? instrument::kProgramCount : std::max(effect_->numPrograms, 1); }
@@ -53,8 +46,8 @@ std::string Controls::programName(int index) const {
 bool Controls::setProgram(int index) {
     if (index < 0 || index >= programCount()) return false;
     if (ours_) {
-        if (module_.dispatch(instrument::kVendorSpecificOpcode, instrument::kSelectProgramRequest, index) != 1)
-            return false;
+        std::string error;
+        if (!selectProgram(module_, index, error)) return false;
         program_ = index;
         return true;
     }

@@ -1,6 +1,7 @@
 // What the player's front changes on the instance: its program and its parameters, with the texts
-// to show. Our instrument's programs are chosen with its private request (instrument/VendorRequest.h),
-// since it tells hosts of one program and ignores effSetProgram; any other plug-in's with effSetProgram.
+// to show. Our instrument (recognised as the host layer does, by its identifier and its name) tells
+// hosts of one program and ignores effSetProgram: its programs are chosen through the host layer's
+// selectProgram (its private request); any other plug-in's with effSetProgram.
 //
 // Main thread only (the thread that also runs the editor): the instance takes parameter values from
 // any thread and program changes from the host's GUI thread, as from a DAW.
@@ -12,8 +13,8 @@
 
 class Controls {
 public:
-    // Selects `program` when it is 0 or more (else keeps the instance's own). The private request
-    // is tried first: an instance that grants it is ours.
+    // Selects `program` when it is 0 or more; else sends nothing that changes the instance, which
+    // keeps its own program.
     explicit Controls(PluginModule& module, int program = -1);
 
     bool isOurInstrument() const { return ours_; }

@@ -127,6 +127,7 @@ bool LivePlayer::start(PluginModule& module, std::string& error) {
 
     const std::uint32_t rate = sampleRate();
     const std::uint32_t block = blockSize();
+    setHostAudio(rate, std::int32_t(block));
     module.dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
     module.dispatch(effSetBlockSize, 0, VstIntPtr(block));
     module.setMainsOn(true);
@@ -269,8 +270,10 @@ void LivePlayer::registrationThunk(jack_port_id_t, int registered, void* self) {
 // the size start() told already): at a new size the instance is told as a host does.
 int LivePlayer::bufferSizeThunk(jack_nframes_t frames, void* self) {
     LivePlayer* p = static_cast<LivePlayer*>(self);
+    const std::lock_guard<std::mutex> hold(p->blockSizeLock_);
     if (!p->module_ || frames == p->blockSize_) return 0;
     p->blockSize_ = frames;
+    setHostAudio(std::uint32_t(jack_get_sample_rate(p->client_)), std::int32_t(frames));
     p->module_->setMainsOn(false);
     p->module_->dispatch(effSetBlockSize, 0, VstIntPtr(frames));
     p->module_->setMainsOn(true);

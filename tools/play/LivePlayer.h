@@ -9,12 +9,16 @@
 //   tells the main thread (notes, level, frames) are relaxed atomics.
 // - the xrun, shutdown and port-registration notifications: a thread of JACK's; they only set
 //   atomics (the shutdown reason is published with the flag, release/acquire).
+// - the buffer-size notification: while no cycle runs, on JACK's notification thread and once on
+//   the process thread before its first cycle; the two may overlap (a change right after the start),
+//   so it holds a lock of its own, which process never takes.
 #pragma once
 
 #include <jack/jack.h>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,7 @@ private:
     AEffect* effect_ = nullptr;
     bool active_ = false;
     bool replacing_ = true;
+    std::mutex blockSizeLock_;      // held by the buffer-size notification
     jack_nframes_t blockSize_ = 0;  // as the instance was told
 
     // The cycle's event list, laid out as VstEvents with room for kMaxEvents pointers.

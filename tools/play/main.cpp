@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "Controls.h"
-#include "EditorWindow.h"
 #include "LivePlayer.h"
 #include "Terminal.h"
 #include "VstHost.h"
 #include "instrument/Version.h"
 #include "tools/common/CommandLine.h"
+#include "tools/editorwindow/EditorWindow.h"
 
 namespace {
 
@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
     if (!player.open(options.clientName, options.server, error, noServer))
         return fail(error + (noServer ? ".\n" + std::string(kStartServerHint) : ""));
 
+    // What the instance hears when it asks the host, from the moment it is made: the server's figures.
+    setHostAudio(player.sampleRate(), std::int32_t(player.blockSize()));
     if (!module.load(options.module, error)) return fail(error);
     AEffect* effect = module.effect();
     for (const auto& p : options.params)
@@ -222,7 +224,7 @@ int main(int argc, char** argv) {
 
     EditorWindow editor;
     const std::string name = pluginName(module);
-    if (options.editor && !editor.open(module, name.empty() ? "miraluth-play" : name, error))
+    if (options.editor && !editor.open(module.effect(), name.empty() ? "miraluth-play" : name, error))
         return fail("cannot open the editor: " + error);
 
     PlayerStatus status;

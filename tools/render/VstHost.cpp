@@ -1,6 +1,7 @@
 #include "VstHost.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,17 +24,18 @@ volatile std::sig_atomic_t gRenderInterrupted = 0;
 namespace {
 
 // What the instance may ask of the host. One host runs per process, and the entry point calls
-// back before any descriptor exists, so the answers come from here.
+// back before any descriptor exists, so the answers come from here. An instance may ask from any
+// thread (its audio thread too), while the player changes the block size from JACK's thread.
 struct HostState {
-    std::uint32_t sampleRate = 44100;
-    std::int32_t blockSize = 512;
+    std::atomic<std::uint32_t> sampleRate{44100};
+    std::atomic<std::int32_t> blockSize{512};
 } gHost;
 
 VstIntPtr VSTCALLBACK hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
     switch (opcode) {
     case audioMasterVersion: return 2400;
-    case audioMasterGetSampleRate: return VstIntPtr(gHost.sampleRate);
-    case audioMasterGetBlockSize: return gHost.blockSize;
+    case audioMasterGetSampleRate: return VstIntPtr(gHost.sampleRate.load(std::memory_order_relaxed));
+    case audioMasterGetBlockSize: return gHost.blockSize.load(std::memory_order_relaxed);
     case audioMasterWantMidi: return 1;
     case audioMasterGetVendorString:
         if (ptr) std::strcpy(static_cast<char*>(ptr), "Miraluth");
@@ -68,6 +70,11 @@ std::string describeLoadError() {
 }
 
 }  // namespace
+
+void setHostAudio(std::uint32_t sampleRate, std::int32_t blockSize) {
+    gHost.sampleRate.store(sampleRate, std::memory_order_relaxed);
+    gHost.blockSize.store(blockSize, std::memory_order_relaxed);
+}
 
 PluginModule::~PluginModule() {
     close();
@@ -293,8 +300,7 @@ bool renderSong(PluginModule& module, const MidiSong& song, const RenderOptions&
     inPtrs.push_back(nullptr);
     std::vector<float> pending;  // interleaved frames from `written` on
 
-    gHost.sampleRate = rate;
-    gHost.blockSize = block;
+    setHostAudio(rate, block);
     module.dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
     module.dispatch(effSetBlockSize, 0, block);
     if (options.program >= 0 && !selectProgram(module, options.program, error)) return false;

@@ -12,6 +12,12 @@
 #include <utility>
 #include <vector>
 
+// What the host answers an instance that asks for the sample rate or the block size
+// (audioMasterGetSampleRate, audioMasterGetBlockSize): one pair for the process, 44100 and 512 until
+// set. Set it before PluginModule::load, so that an instance asking in its entry point or in effOpen
+// hears the figures it will run at; renderSong sets it again. Any thread.
+void setHostAudio(std::uint32_t sampleRate, std::int32_t blockSize);
+
 // One loaded module and the instance its entry point made.
 class PluginModule {
 public:

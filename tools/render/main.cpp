@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
         modulePath = utf8io::nameOf(utf8io::pathOf(directory) / kDefaultModule);
     }
 
+    // An instance may ask for the rate and the block size as soon as it is made.
+    setHostAudio(options.sampleRate, options.blockSize);
     if (info) {
         PluginModule module;
         std::string error;

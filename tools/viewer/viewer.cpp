@@ -6,12 +6,15 @@
 //   miraluth-viewer [--seconds N] [MODULE]
 //
 // MODULE defaults to the module beside the viewer; --seconds ends the viewer after N seconds (for
-// scripted checks). Closing the window ends it too.
+// scripted checks). Closing the window ends it too. Arguments, paths and messages are UTF-8, on
+// Windows too (the module is loaded through the wide functions).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
+#include "tools/common/CommandLine.h"
+#include "tools/common/Utf8Io.h"
 #include "vst2/aeffect.h"
 
 #if defined(_WIN32)
@@ -21,11 +24,10 @@
 #else
 #include <dlfcn.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 
-#include "gui/x11/X11Keys.h"
+#include "tools/editorwindow/EditorWindow.h"
 #endif
 
 namespace {
@@ -66,33 +68,17 @@ struct Options {
     double seconds = 0;  // 0: until the window is closed
 };
 
-bool parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            options.seconds = std::atof(argv[++i]);
-        } else if (argv[i][0] == '-') {
+bool parse(const std::vector<std::string>& args, Options& options) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--seconds" && i + 1 < args.size()) {
+            options.seconds = std::atof(args[++i].c_str());
+        } else if (!args[i].empty() && args[i][0] == '-') {
             return false;
         } else {
-            options.module = argv[i];
+            options.module = args[i];
         }
     }
     return true;
-}
-
-// The directory of the running program, with a trailing separator.
-std::string programDirectory() {
-#if defined(_WIN32)
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string s(path, n < sizeof path ? n : 0);
-    const std::size_t cut = s.find_last_of("\\/");
-#else
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string s(path, n > 0 ? std::size_t(n) : 0);
-    const std::size_t cut = s.find_last_of('/');
-#endif
-    return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
 }
 
 // The host's side of an instance before and after the editor.
@@ -129,7 +115,7 @@ LRESULT CALLBACK viewerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     switch (message) {
         case WM_TIMER:
             if (wParam == kEndTimer)
-                PostMessageA(hwnd, WM_CLOSE, 0, 0);
+                PostMessageW(hwnd, WM_CLOSE, 0, 0);
             else if (gEditorOpen)
                 dispatch(gEffect, effEditIdle);
             return 0;
@@ -152,11 +138,11 @@ LRESULT CALLBACK viewerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         default:
             break;
     }
-    return DefWindowProcA(hwnd, message, wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 int run(const Options& options) {
-    HMODULE module = LoadLibraryA(options.module.c_str());
+    HMODULE module = LoadLibraryW(utf8io::widen(options.module).c_str());
     if (!module) {
         std::fprintf(stderr, "miraluth-viewer: cannot load %s (error %lu)\n", options.module.c_str(),
                      static_cast<unsigned long>(GetLastError()));
@@ -174,18 +160,18 @@ int run(const Options& options) {
     }
     gEffect = e;
 
-    HINSTANCE self = GetModuleHandleA(nullptr);
-    WNDCLASSA wc{};
+    HINSTANCE self = GetModuleHandleW(nullptr);
+    WNDCLASSW wc{};
     wc.lpfnWndProc = viewerProc;
     wc.hInstance = self;
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = "MiraluthViewer";
-    RegisterClassA(&wc);
+    wc.lpszClassName = L"MiraluthViewer";
+    RegisterClassW(&wc);
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT r{0, 0, width, height};
     AdjustWindowRect(&r, style, FALSE);
-    HWND window = CreateWindowA("MiraluthViewer", "Miraluth Demo", style, CW_USEDEFAULT, CW_USEDEFAULT,
+    HWND window = CreateWindowW(L"MiraluthViewer", L"Miraluth Demo", style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 r.right - r.left, r.bottom - r.top, nullptr, nullptr, self, nullptr);
     if (!window) {
         stopInstance(e);
@@ -200,12 +186,12 @@ int run(const Options& options) {
     if (options.seconds > 0) SetTimer(window, kEndTimer, UINT(options.seconds * 1000.0), nullptr);
 
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
     stopInstance(e);
-    UnregisterClassA("MiraluthViewer", self);
+    UnregisterClassW(L"MiraluthViewer", self);
     FreeLibrary(module);
     return 0;
 }
@@ -229,69 +215,27 @@ int run(const Options& options) {
         return 1;
     }
 
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "miraluth-viewer: cannot open the X display\n");
+    EditorWindow window;
+    std::string error;
+    if (!window.open(e, "Miraluth Demo", error)) {
+        std::fprintf(stderr, "miraluth-viewer: %s\n", error.c_str());
         stopInstance(e);
         dlclose(module);
         return 1;
     }
-    const int screen = DefaultScreen(display);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width), unsigned(height),
-                                        0, BlackPixel(display, screen), BlackPixel(display, screen));
-    XStoreName(display, window, "Miraluth Demo");
-    XSizeHints* hints = XAllocSizeHints();
-    if (hints) {
-        hints->flags = PMinSize | PMaxSize;
-        hints->min_width = hints->max_width = width;
-        hints->min_height = hints->max_height = height;
-        XSetWMNormalHints(display, window, hints);
-        XFree(hints);
-    }
-    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(display, window, &deleteWindow, 1);
-    XSelectInput(display, window, StructureNotifyMask | KeyPressMask | KeyReleaseMask);
-    XMapWindow(display, window);
-    XEvent event;
-    do XWindowEvent(display, window, StructureNotifyMask, &event);
-    while (event.type != MapNotify);
-
-    dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)));
-    dispatch(e, effEditTop);
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    Clock::time_point nextIdle = start;
-    bool running = true;
-    while (running) {
-        while (XPending(display) > 0) {
-            XNextEvent(display, &event);
-            if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == deleteWindow) {
-                running = false;
-            } else if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == window) {
-                // Keys pressed while the viewer's own window has the keyboard: forwarded like a host.
-                VstKeyCode key = x11keys::keyCode(event.xkey);
-                dispatch(e, event.type == KeyPress ? effEditKeyDown : effEditKeyUp, key.character, key.virt, nullptr,
-                         float(key.modifier));
-            } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
-                running = false;
-            }
-        }
-        const Clock::time_point now = Clock::now();
-        if (options.seconds > 0 && now - start >= std::chrono::duration<double>(options.seconds)) running = false;
-        if (now >= nextIdle) {
-            dispatch(e, effEditIdle);
-            nextIdle = now + std::chrono::milliseconds(33);
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextIdle - Clock::now()).count();
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        if (running && wait > 0) poll(&fd, 1, int(wait));
+    while (window.isOpen()) {
+        if (options.seconds > 0 && Clock::now() - start >= std::chrono::duration<double>(options.seconds)) break;
+        pollfd fd{window.fd(), POLLIN, 0};
+        const int wait = window.msUntilIdle();
+        if (wait > 0) poll(&fd, 1, wait);
+        window.pump();
     }
 
-    dispatch(e, effEditClose);
+    window.close();
     stopInstance(e);
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
     dlclose(module);
     return 0;
 }
@@ -301,15 +245,21 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    utf8io::printAsUtf8();
+    const std::vector<std::string> args = utf8io::arguments(argc, argv);
     Options options;
-    if (!parse(argc, argv, options)) {
+    if (!parse(args, options)) {
         std::fprintf(stderr, "usage: miraluth-viewer [--seconds N] [MODULE]\n");
         return 2;
     }
 #if defined(_WIN32)
-    if (options.module.empty()) options.module = programDirectory() + "Miraluth.dll";
+    const char* const defaultModule = "Miraluth.dll";
 #else
-    if (options.module.empty()) options.module = programDirectory() + "Miraluth.so";
+    const char* const defaultModule = "Miraluth.so";
 #endif
+    if (options.module.empty()) {
+        const std::string directory = cli::programDirectory(args.empty() ? std::string() : args[0]);
+        options.module = utf8io::nameOf(utf8io::pathOf(directory) / defaultModule);
+    }
     return run(options);
 }

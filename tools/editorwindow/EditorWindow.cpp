@@ -8,10 +8,15 @@
 
 EditorWindow::~EditorWindow() { close(); }
 
-bool EditorWindow::open(PluginModule& module, const std::string& title, std::string& error) {
-    AEffect* e = module.effect();
+VstIntPtr EditorWindow::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) const {
+    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+}
+
+bool EditorWindow::open(AEffect* effect, const std::string& title, std::string& error) {
+    close();
+    effect_ = effect;
     ERect* rect = nullptr;
-    if (!(e->flags & effFlagsHasEditor) || module.dispatch(effEditGetRect, 0, 0, &rect) == 0 || !rect ||
+    if (!(effect->flags & effFlagsHasEditor) || dispatch(effEditGetRect, 0, 0, &rect) == 0 || !rect ||
         rect->right - rect->left <= 0 || rect->bottom - rect->top <= 0) {
         error = "the plug-in has no editor";
         return false;
@@ -41,9 +46,8 @@ bool EditorWindow::open(PluginModule& module, const std::string& title, std::str
     do XWindowEvent(display_, window_, StructureNotifyMask, &event);
     while (event.type != MapNotify);
 
-    module_ = &module;
-    module.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_)));
-    module.dispatch(effEditTop);
+    dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_)));
+    dispatch(effEditTop);
     open_ = true;
     nextIdle_ = std::chrono::steady_clock::now();
     return true;
@@ -67,8 +71,8 @@ void EditorWindow::pump() {
             closing = true;
         } else if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == window_) {
             VstKeyCode key = x11keys::keyCode(event.xkey);
-            module_->dispatch(event.type == KeyPress ? effEditKeyDown : effEditKeyUp, key.character, key.virt, nullptr,
-                              float(key.modifier));
+            dispatch(event.type == KeyPress ? effEditKeyDown : effEditKeyUp, key.character, key.virt, nullptr,
+                     float(key.modifier));
         } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
             closing = true;
         }
@@ -79,13 +83,13 @@ void EditorWindow::pump() {
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextIdle_) {
-        module_->dispatch(effEditIdle);
+        dispatch(effEditIdle);
         nextIdle_ = now + std::chrono::milliseconds(33);
     }
 }
 
 void EditorWindow::close() {
-    if (open_) module_->dispatch(effEditClose);
+    if (open_) dispatch(effEditClose);
     open_ = false;
     if (display_) {
         if (window_) XDestroyWindow(display_, window_);
