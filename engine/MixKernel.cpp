@@ -104,8 +104,9 @@ inline float sampleFloat(std::int16_t v) {
 }
 
 // The doubles of sampleValue(v) for every 16-bit v, indexed by v + 32768 (512 KiB, once per
-// process). The SSE2 variant reads a frame's sample as one load from it: with only two doubles to a
-// register, widening and correcting the float product costs it more than the multiplies themselves.
+// process). The SSE2 variant reads a frame's sample as one load from it over runs of some length:
+// with only two doubles to a register, widening and correcting the float product costs it more than
+// the multiplies themselves.
 // Made at the first call, which mixKernelFunction makes before it hands out the SSE2 variant (and so
 // never on the audio thread); null when the memory could not be had (then that variant is not
 // available). Freed when the module is unloaded.

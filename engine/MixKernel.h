@@ -8,13 +8,13 @@
 // that rounding the recurrence level = level - releaseStep to float frame by frame gives.
 //
 // Every variant gives the same bits; the wider ones only do several frames at once. They obtain a
-// sample's float without a division: the SSE2 variant from a table of every 16-bit value's
-// sampleValue (made once per process, before the variant is first handed out), the AVX2 variant as a
-// float product with a correction of one step for some values (MixKernel.cpp), which equals
-// sampleValue(v) (the double quotient rounded to float) for every 16-bit v while the processor rounds
-// to nearest (checked for all of them by the engine's tests); the renderer uses the portable variant
-// in other rounding modes. A constant level of exactly 1.0 skips the last product, which cannot
-// change the value.
+// sample's float without a division: the SSE2 variant, over runs of some length, from a table of
+// every 16-bit value's sampleValue (made once per process, before the variant is first handed out);
+// otherwise the wide variants make it as a float product with a correction of one step for some
+// values (MixKernel.cpp), which equals sampleValue(v) (the double quotient rounded to float) for
+// every 16-bit v while the processor rounds to nearest (checked for all of them by the engine's
+// tests); the renderer uses the portable variant in other rounding modes. A constant level of
+// exactly 1.0 skips the last product, which cannot change the value.
 //
 // The variants are pure functions of their arguments: any thread may call them. mixKernelFunction
 // may allocate and fill the SSE2 variant's table at its first call for that variant: not on the

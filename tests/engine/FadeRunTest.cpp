@@ -36,10 +36,12 @@ float stepFor(double rate, double perSecond) {
 }
 
 // Every 16-bit value through every variant this machine runs. At velocity 127, volume 1 and level 1
-// a frame's value is its sample's float itself, so any step off in the conversion shows: once in
-// whole vector steps, once in pieces of three frames that the wide variants finish frame by frame
-// (stored in two outputs, as the last voice of a block stores them). Then added to a mix at a
-// falling level, against the definition: once in place, once into two outputs, leaving the mix.
+// a frame's value is its sample's float itself, so any step off in the conversion shows: once in one
+// long run (the SSE2 variant reads its table there), once in pieces of 48 frames (whole vector steps
+// that make the samples in the registers), once in pieces of three frames that the wide variants
+// finish frame by frame (stored in two outputs, as the last voice of a block stores them). Then added
+// to a mix at a falling level, against the definition: once in place, once into two outputs, leaving
+// the mix.
 TEST(SampleConversion, EveryVariantGivesSampleValueForEveryValue) {
     constexpr std::int32_t kValues = 65536;
     std::vector<std::int16_t> values(kValues);
@@ -51,9 +53,12 @@ TEST(SampleConversion, EveryVariantGivesSampleValueForEveryValue) {
         const engine::MixFn mix = engine::mixKernelFunction(kernel);
         if (!mix) continue;
         SCOPED_TRACE(static_cast<int>(kernel));
-        std::vector<float> whole(kValues), pieces(kValues), piecesCopy(kValues);
+        std::vector<float> whole(kValues), steps(kValues), pieces(kValues), piecesCopy(kValues);
         std::vector<float> faded(kValues), fadedLeft(kValues), fadedRight(kValues);
         mix(nullptr, whole.data(), nullptr, values.data(), kValues, 127.0, 1.0, 1.0, 0.0, true);
+        for (std::int32_t i = 0; i < kValues; i += 48)
+            mix(nullptr, steps.data() + i, nullptr, values.data() + i, std::min(48, kValues - i), 127.0, 1.0, 1.0, 0.0,
+                true);
         for (std::int32_t i = 0; i < kValues; i += 3)
             mix(nullptr, pieces.data() + i, piecesCopy.data() + i, values.data() + i, std::min(3, kValues - i), 127.0,
                 1.0, 1.0, 0.0, true);
@@ -63,6 +68,7 @@ TEST(SampleConversion, EveryVariantGivesSampleValueForEveryValue) {
         for (std::int32_t i = 0; i < kValues; ++i) {
             const float f = sampleValue(values[i]);
             ASSERT_EQ(bitsOf(f), bitsOf(whole[i])) << "value " << values[i];
+            ASSERT_EQ(bitsOf(f), bitsOf(steps[i])) << "value " << values[i];
             ASSERT_EQ(bitsOf(f), bitsOf(pieces[i])) << "value " << values[i];
             ASSERT_EQ(bitsOf(f), bitsOf(piecesCopy[i])) << "value " << values[i];
             const double value = (((static_cast<double>(f) * 100.0) * engine::kVelocityScale) * 0.5) *
