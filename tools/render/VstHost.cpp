@@ -31,7 +31,9 @@ struct HostState {
     std::atomic<std::int32_t> blockSize{512};
 } gHost;
 
-VstIntPtr VSTCALLBACK hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+}  // namespace
+
+VstIntPtr VSTCALLBACK hostAnswers(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
     switch (opcode) {
     case audioMasterVersion: return 2400;
     case audioMasterGetSampleRate: return VstIntPtr(gHost.sampleRate.load(std::memory_order_relaxed));
@@ -51,6 +53,8 @@ VstIntPtr VSTCALLBACK hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPt
     default: return 0;  // no time info, no automation recording, no window
     }
 }
+
+namespace {
 
 typedef AEffect* (VSTCALLBACK* EntryProc)(audioMasterCallback);
 
@@ -87,7 +91,7 @@ PluginModule::~PluginModule() {
     }
 }
 
-bool PluginModule::load(const std::string& path, std::string& error) {
+bool PluginModule::load(const std::string& path, std::string& error, audioMasterCallback host) {
     std::error_code ec;
     const std::filesystem::path p = utf8io::pathOf(path);
     if (!std::filesystem::exists(p, ec)) {
@@ -122,7 +126,7 @@ bool PluginModule::load(const std::string& path, std::string& error) {
         error = path + " is not a VST 2 plug-in: it exports neither VSTPluginMain nor main";
         return false;
     }
-    effect_ = entry(hostCallback);
+    effect_ = entry(host);
     if (!effect_) {
         error = path + ": the plug-in's entry point returned no instance";
         return false;

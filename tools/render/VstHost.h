@@ -18,6 +18,13 @@
 // hears the figures it will run at; renderSong sets it again. Any thread.
 void setHostAudio(std::uint32_t sampleRate, std::int32_t blockSize);
 
+// The host's answers to what an instance asks (its version, the figures above, MIDI, its names):
+// the callback PluginModule::load hands the entry point unless it is given another. A host that
+// wants more of the callbacks (the viewer prints the edits) answers those itself and passes the
+// rest on to this one. Any thread.
+VstIntPtr VSTCALLBACK hostAnswers(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                  float opt);
+
 // One loaded module and the instance its entry point made.
 class PluginModule {
 public:
@@ -26,9 +33,10 @@ public:
     PluginModule(const PluginModule&) = delete;
     PluginModule& operator=(const PluginModule&) = delete;
 
-    // Loads the file (its name in UTF-8), calls VSTPluginMain (or else main) and sends effOpen. False
-    // with a message for a missing file, a file that is not a module, no entry point, or no instance.
-    bool load(const std::string& path, std::string& error);
+    // Loads the file (its name in UTF-8), calls VSTPluginMain (or else main) with `host` and sends
+    // effOpen. False with a message for a missing file, a file that is not a module (on Windows the
+    // system's words for it), no entry point, or no instance.
+    bool load(const std::string& path, std::string& error, audioMasterCallback host = hostAnswers);
     AEffect* effect() const { return effect_; }
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f) const;

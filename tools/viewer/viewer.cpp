@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "VstHost.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Utf8Io.h"
 #include "vst2/aeffect.h"
@@ -22,7 +23,6 @@
 
 #include "gui/win32/Win32Keys.h"
 #else
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <chrono>
@@ -32,12 +32,9 @@
 
 namespace {
 
-typedef AEffect*(VSTCALLBACK* EntryProc)(audioMasterCallback host);
-
-VstIntPtr VSTCALLBACK hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt) {
+// The host layer's answers, and the edits printed as they come.
+VstIntPtr VSTCALLBACK hostCallback(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
         case audioMasterAutomate:
             std::printf("automate index=%d value=%.6f\n", int(index), double(opt));
             break;
@@ -47,12 +44,8 @@ VstIntPtr VSTCALLBACK hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, Vs
         case audioMasterEndEdit:
             std::printf("endEdit index=%d\n", int(index));
             break;
-        case audioMasterGetSampleRate:
-            return 44100;
-        case audioMasterGetBlockSize:
-            return 512;
         default:
-            return 0;
+            return hostAnswers(e, opcode, index, value, ptr, opt);
     }
     std::fflush(stdout);
     return 0;
@@ -81,28 +74,31 @@ bool parse(const std::vector<std::string>& args, Options& options) {
     return true;
 }
 
-// The host's side of an instance before and after the editor.
-AEffect* startInstance(EntryProc entry) {
-    AEffect* e = entry(hostCallback);
-    if (!e || e->magic != kEffectMagic) return nullptr;
-    dispatch(e, effOpen);
-    dispatch(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
-    dispatch(e, effSetBlockSize, 0, 512);
-    dispatch(e, effMainsChanged, 0, 1);
-    return e;
-}
-
-void stopInstance(AEffect* e) {
-    dispatch(e, effMainsChanged, 0, 0);
-    dispatch(e, effClose);
-}
-
 bool editorSize(AEffect* e, int& width, int& height) {
     ERect* rect = nullptr;
     if (!(e->flags & effFlagsHasEditor) || dispatch(e, effEditGetRect, 0, 0, &rect) == 0 || !rect) return false;
     width = rect->right - rect->left;
     height = rect->bottom - rect->top;
     return width > 0 && height > 0;
+}
+
+// The host's side of an instance before the editor: loaded through the host layer (which sends
+// effOpen), told the rate and block size and switched on. False, with the message printed, when the
+// module does not load or its instance has no editor.
+bool startInstance(PluginModule& module, const std::string& path, int& width, int& height) {
+    std::string error;
+    if (!module.load(path, error, hostCallback)) {
+        std::fprintf(stderr, "miraluth-viewer: %s\n", error.c_str());
+        return false;
+    }
+    module.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    module.dispatch(effSetBlockSize, 0, 512);
+    module.setMainsOn(true);
+    if (!editorSize(module.effect(), width, height)) {
+        std::fprintf(stderr, "miraluth-viewer: %s makes no instance with an editor\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 #if defined(_WIN32)
@@ -142,22 +138,10 @@ LRESULT CALLBACK viewerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 int run(const Options& options) {
-    HMODULE module = LoadLibraryW(utf8io::widen(options.module).c_str());
-    if (!module) {
-        std::fprintf(stderr, "miraluth-viewer: cannot load %s (error %lu)\n", options.module.c_str(),
-                     static_cast<unsigned long>(GetLastError()));
-        return 1;
-    }
-    auto entry = reinterpret_cast<EntryProc>(reinterpret_cast<void*>(GetProcAddress(module, "VSTPluginMain")));
-    if (!entry) entry = reinterpret_cast<EntryProc>(reinterpret_cast<void*>(GetProcAddress(module, "main")));
-    AEffect* e = entry ? startInstance(entry) : nullptr;
+    PluginModule module;
     int width = 0, height = 0;
-    if (!e || !editorSize(e, width, height)) {
-        std::fprintf(stderr, "miraluth-viewer: %s makes no instance with an editor\n", options.module.c_str());
-        if (e) stopInstance(e);
-        FreeLibrary(module);
-        return 1;
-    }
+    if (!startInstance(module, options.module, width, height)) return 1;
+    AEffect* e = module.effect();
     gEffect = e;
 
     HINSTANCE self = GetModuleHandleW(nullptr);
@@ -173,11 +157,7 @@ int run(const Options& options) {
     AdjustWindowRect(&r, style, FALSE);
     HWND window = CreateWindowW(L"MiraluthViewer", L"Miraluth Demo", style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 r.right - r.left, r.bottom - r.top, nullptr, nullptr, self, nullptr);
-    if (!window) {
-        stopInstance(e);
-        FreeLibrary(module);
-        return 1;
-    }
+    if (!window) return 1;
     ShowWindow(window, SW_SHOW);
     dispatch(e, effEditOpen, 0, 0, window);
     gEditorOpen = true;
@@ -190,37 +170,23 @@ int run(const Options& options) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    stopInstance(e);
+    module.close();
     UnregisterClassW(L"MiraluthViewer", self);
-    FreeLibrary(module);
     return 0;
 }
 
 #else
 
 int run(const Options& options) {
-    void* module = dlopen(options.module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        std::fprintf(stderr, "miraluth-viewer: %s\n", dlerror());
-        return 1;
-    }
-    auto entry = reinterpret_cast<EntryProc>(dlsym(module, "VSTPluginMain"));
-    if (!entry) entry = reinterpret_cast<EntryProc>(dlsym(module, "main"));
-    AEffect* e = entry ? startInstance(entry) : nullptr;
+    PluginModule module;
     int width = 0, height = 0;
-    if (!e || !editorSize(e, width, height)) {
-        std::fprintf(stderr, "miraluth-viewer: %s makes no instance with an editor\n", options.module.c_str());
-        if (e) stopInstance(e);
-        dlclose(module);
-        return 1;
-    }
+    if (!startInstance(module, options.module, width, height)) return 1;
+    AEffect* e = module.effect();
 
     EditorWindow window;
     std::string error;
     if (!window.open(e, "Miraluth Demo", error)) {
         std::fprintf(stderr, "miraluth-viewer: %s\n", error.c_str());
-        stopInstance(e);
-        dlclose(module);
         return 1;
     }
 
@@ -235,8 +201,7 @@ int run(const Options& options) {
     }
 
     window.close();
-    stopInstance(e);
-    dlclose(module);
+    module.close();
     return 0;
 }
 
