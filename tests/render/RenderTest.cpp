@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 using namespace rt;
 
@@ -319,6 +320,31 @@ TEST(RenderErrors, FailWithAMessageAndLeaveNoFile) {
     writeFile(out, {'o', 'l', 'd'});
     EXPECT_NE(run(kTool, {"-q", "-m", module("render-recorder-null"), "-o", out, good}).exitCode, 0);
     EXPECT_EQ(readLines(out), std::vector<std::string>{"old"});
+}
+
+// The viewer loads through the renderer's loader, so a module it cannot use is told in the same words
+// (on Windows the system's text for a file that is not a module, not an error number).
+TEST(ViewerErrors, AModuleThatDoesNotLoadIsToldAsTheRendererTellsIt) {
+    const std::string dir = scratchDir();
+    const std::string good = join(dir, "good.mid"), text = join(dir, "text" MODULE_SUFFIX);
+    writeFile(good, midiFile(0, kFramePpq, {track({ev(10, {0x90, 60, 100})})}));
+    writeFile(text, {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'u', 'l', 'e'});
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"missing module", join(dir, "absent" MODULE_SUFFIX)},
+        {"file that is not a module", text},
+        {"module without an entry point", module("render-recorder-noentry")},
+        {"entry point without an instance", module("render-recorder-null")},
+    };
+    const std::string renderer = "miraluth-render: ", viewer = "miraluth-viewer: ";
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        const RunResult rendered = run(kTool, {"-q", "-m", path, "-o", join(dir, "out.wav"), good});
+        ASSERT_NE(rendered.exitCode, 0);
+        ASSERT_EQ(rendered.err.rfind(renderer, 0), 0u) << rendered.err;
+        const RunResult viewed = run("miraluth-viewer", {"--seconds", "1", path});
+        EXPECT_EQ(viewed.exitCode, 1);
+        EXPECT_EQ(viewed.err, viewer + rendered.err.substr(renderer.size()));
+    }
 }
 
 }  // namespace
