@@ -6,6 +6,38 @@
 
 #include "gui/x11/X11Keys.h"
 
+namespace {
+
+// While it lives, the errors of one connection are dropped and those of every other connection go to
+// the handler it replaced, which it puts back when it ends. For requests on a window that someone
+// else may have destroyed already (Xlib's own handler would end the program).
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) {
+        display_ = display;
+        previous_ = XSetErrorHandler(&ErrorTrap::handler);
+    }
+    ~ErrorTrap() {
+        XSetErrorHandler(previous_);
+        display_ = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+private:
+    static int handler(Display* display, XErrorEvent* event) {
+        if (display == display_) return 0;
+        return previous_ ? previous_(display, event) : 0;
+    }
+    static Display* display_;
+    static XErrorHandler previous_;
+};
+
+Display* ErrorTrap::display_ = nullptr;
+XErrorHandler ErrorTrap::previous_ = nullptr;
+
+}  // namespace
+
 EditorWindow::~EditorWindow() { close(); }
 
 VstIntPtr EditorWindow::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) const {
@@ -74,6 +106,7 @@ void EditorWindow::pump() {
             dispatch(event.type == KeyPress ? effEditKeyDown : effEditKeyUp, key.character, key.virt, nullptr,
                      float(key.modifier));
         } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+            window_ = 0;  // destroyed from outside (the window manager, another client): nothing to destroy
             closing = true;
         }
     }
@@ -92,7 +125,12 @@ void EditorWindow::close() {
     if (open_) dispatch(effEditClose);
     open_ = false;
     if (display_) {
-        if (window_) XDestroyWindow(display_, window_);
+        if (window_) {
+            // It may have been destroyed from outside since the last events were read.
+            ErrorTrap trap(display_);
+            XDestroyWindow(display_, window_);
+            XSync(display_, False);
+        }
         XCloseDisplay(display_);
     }
     display_ = nullptr;

@@ -30,7 +30,8 @@ public:
     void pump();
     // Milliseconds until the next idle is due.
     int msUntilIdle() const;
-    // Closes the editor (effEditClose) and the window.
+    // Closes the editor (effEditClose) and the window; also when the window was destroyed from
+    // outside (by the window manager or another client), seen by pump or not.
     void close();
 
 private:
