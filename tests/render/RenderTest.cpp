@@ -312,6 +312,7 @@ TEST(RenderErrors, FailWithAMessageAndLeaveNoFile) {
         const RunResult r = run(kTool, args);
         EXPECT_NE(r.exitCode, 0);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;  // a system text's place for the file, filled
         EXPECT_FALSE(fileExists(c.output));
         for (const std::string& name : listDir(dir)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     }

@@ -58,16 +58,22 @@ namespace {
 
 typedef AEffect* (VSTCALLBACK* EntryProc)(audioMasterCallback);
 
-std::string describeLoadError() {
+// Why the system would not load `file`. The system's texts name the file as "%1" (they are made to
+// have it filled in); the file's name stands there instead.
+std::string describeLoadError(const std::filesystem::path& file) {
 #if defined(_WIN32)
     const DWORD code = GetLastError();
     wchar_t buf[512] = {0};
     FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, 512, nullptr);
     std::string s = utf8io::narrow(buf);
+    const std::string name = utf8io::narrow(file.filename().wstring().c_str());
+    for (std::size_t at = s.find("%1"); at != std::string::npos; at = s.find("%1", at + name.size()))
+        s.replace(at, 2, name);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     if (code == ERROR_BAD_EXE_FORMAT) s += " (not a module for this program's architecture)";
     return s.empty() ? "error " + std::to_string(code) : s;
 #else
+    (void)file;
     const char* e = dlerror();
     return e ? e : "unknown error";
 #endif
@@ -106,7 +112,7 @@ bool PluginModule::load(const std::string& path, std::string& error, audioMaster
 #if defined(_WIN32)
     library_ = LoadLibraryW(full.c_str());
     if (!library_) {
-        error = "cannot load " + path + " as a module: " + describeLoadError();
+        error = "cannot load " + path + " as a module: " + describeLoadError(full);
         return false;
     }
     EntryProc entry = reinterpret_cast<EntryProc>(
@@ -116,7 +122,7 @@ bool PluginModule::load(const std::string& path, std::string& error, audioMaster
 #else
     library_ = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) {
-        error = "cannot load " + path + " as a module: " + describeLoadError();
+        error = "cannot load " + path + " as a module: " + describeLoadError(full);
         return false;
     }
     EntryProc entry = reinterpret_cast<EntryProc>(dlsym(library_, "VSTPluginMain"));
